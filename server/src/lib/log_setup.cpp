@@ -1,0 +1,13 @@
+#include "lib/log_setup.hpp"
+
+#include "lib/data_dir.hpp"
+#include "lib/log_sinks.hpp"
+
+namespace vt {
+
+void setup_logging() {
+  const auto file = data_dir() / "logs" / "vantorelle.log";
+  log::install(log::filter_from_environment(), log::open_log_file(file), log::console_colour_from_environment());
+}
+
+}  // namespace vt

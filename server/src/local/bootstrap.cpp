@@ -1,0 +1,19 @@
+#include "local/bootstrap.hpp"
+
+namespace vt {
+
+boost::asio::awaitable<Response> auth_bootstrap(const AppState& state, Request& request) {
+  const std::string key = request.query_value("k").value_or("");
+  if (!state.local->take_launch_secret(key))
+    co_return text_response(403, "This launch link has already been used. Restart Vantorelle.");
+  Response response = empty_response(303);
+  response.set_header("location", "/");
+  response.set_header("set-cookie", "vt_local=" + state.local->session_token + "; HttpOnly; SameSite=Strict; Path=/");
+  co_return response;
+}
+
+boost::asio::awaitable<Response> health(const AppState&, Request&) {
+  co_return json_response(json{{"ok", true}, {"service", "vantorelle-host"}});
+}
+
+}  // namespace vt

@@ -1,0 +1,193 @@
+#include "local/http_server.hpp"
+
+#include "lib/log.hpp"
+#include "lib/spawn.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace vt {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+constexpr std::chrono::seconds write_timeout{60};
+constexpr std::uint32_t header_limit = 16 * 1024;
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+Request to_request(const http::request<http::string_body>& message, const tcp::endpoint& peer) {
+  Request request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  const auto question = request.target.find('?');
+  request.path = request.target.substr(0, question);
+  if (question != std::string::npos) request.query = request.target.substr(question + 1);
+  for (const auto& field : message) request.headers.push_back({lower(field.name_string()), std::string(field.value())});
+  request.peer = peer.address();
+  return request;
+}
+
+bool expects_continue(const Request& request) {
+  const auto expect = request.header("expect");
+  return expect && lower(*expect) == "100-continue";
+}
+
+http::response<http::string_body> to_message(Response& response, unsigned version, bool keep_alive) {
+  http::response<http::string_body> message{static_cast<http::status>(response.status), version};
+  for (const auto& h : response.headers) message.insert(h.name, h.value);
+  message.body() = std::move(response.body);
+  message.keep_alive(keep_alive);
+  message.prepare_payload();
+  return message;
+}
+
+// Ends that are part of normal life are not worth a warning.
+bool is_quiet_end(const beast::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset ||
+         ec == net::error::operation_aborted || ec == beast::error::timeout || ec == net::error::broken_pipe;
+}
+
+// Closing with unread bytes pending makes the kernel reset the connection, and the client
+// may lose the answer it was sent; so a refused body is read and dropped for a short while.
+net::awaitable<void> drain_briefly(beast::tcp_stream& stream) {
+  constexpr std::size_t drain_limit = 8 * 1024 * 1024;
+  std::array<char, 16 * 1024> sink;
+  std::size_t drained = 0;
+  stream.expires_after(std::chrono::seconds(2));
+  while (drained < drain_limit) {
+    auto [ec, n] = co_await stream.async_read_some(net::buffer(sink), use_tuple);
+    if (ec) break;
+    drained += n;
+  }
+}
+
+net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Site> site) {
+  beast::error_code peer_ec;
+  const auto peer = socket.remote_endpoint(peer_ec);
+  if (peer_ec) co_return;
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  for (;;) {
+    // A fresh parser per request, with its limits set before anything is read.
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(header_limit);
+    parser.body_limit(request_body_limit);
+    stream.expires_after(header_read_timeout);
+    auto [ec, _] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    // A declared length over the limit is refused as soon as the head is complete.
+    // (Its fields are in place by then, though the parser does not count the head as done.)
+    const bool declared_too_large = ec == http::error::body_limit;
+    if (ec && !declared_too_large) {
+      if (!is_quiet_end(ec)) log::debug(log::server, "request head not read", {{"error", ec.message()}});
+      co_return;
+    }
+    Request request = to_request(parser.get(), peer);
+    bool body_unread = false;
+    if (declared_too_large) {
+      request.body_too_large = body_unread = true;
+    } else if (!parser.is_done()) {
+      if (!admits_body(*site, request)) {
+        body_unread = true;
+      } else {
+        if (expects_continue(request)) {
+          http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
+          auto [write_ec, n] = co_await http::async_write(stream, go_on, use_tuple);
+          if (write_ec) co_return;
+        }
+        stream.expires_after(header_read_timeout);
+        auto [body_ec, m] = co_await http::async_read(stream, buffer, parser, use_tuple);
+        if (body_ec == http::error::body_limit) {
+          request.body_too_large = body_unread = true;
+        } else if (body_ec) {
+          co_return;
+        } else {
+          request.body = std::move(parser.get().body());
+        }
+      }
+    }
+    stream.expires_never();
+    const unsigned version = parser.get().version();
+    const bool keep_alive = parser.get().keep_alive() && !body_unread;
+    Response response = co_await serve_request(*site, request);
+
+    if (response.upgrade && !body_unread) {
+      auto raw = std::make_shared<RawRequest>(RawRequest{parser.release()});
+      const auto pending = buffer.data();
+      Handoff handoff{stream.release_socket(), std::string(static_cast<const char*>(pending.data()), pending.size()),
+                      std::move(raw), std::move(response.headers)};
+      co_await response.upgrade(std::move(handoff));
+      co_return;
+    }
+    if (response.stream) {
+      http::response<http::empty_body> head{static_cast<http::status>(response.status), version};
+      for (const auto& h : response.headers) head.insert(h.name, h.value);
+      head.keep_alive(false);
+      http::response_serializer<http::empty_body> serializer{head};
+      stream.expires_after(write_timeout);
+      auto [head_ec, n] = co_await http::async_write_header(stream, serializer, use_tuple);
+      if (head_ec) co_return;
+      stream.expires_never();
+      Handoff handoff{stream.release_socket(), {}, nullptr, {}};
+      co_await response.stream(std::move(handoff));
+      co_return;
+    }
+
+    auto message = to_message(response, version, keep_alive);
+    stream.expires_after(write_timeout);
+    auto [write_ec, n] = co_await http::async_write(stream, message, use_tuple);
+    if (write_ec || !keep_alive) {
+      beast::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      if (!write_ec && body_unread) co_await drain_briefly(stream);
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+net::awaitable<void> run_server(tcp::acceptor listener, std::shared_ptr<const Site> site) {
+  const auto executor = co_await net::this_coro::executor;
+  for (;;) {
+    auto [ec, socket] = co_await listener.async_accept(net::make_strand(executor), use_tuple);
+    if (ec == net::error::operation_aborted || ec == net::error::bad_descriptor) {
+      log::error(log::server, "local host stopped", {{"error", ec.message()}});
+      co_return;
+    }
+    if (ec) {
+      // Running out of descriptors is passing; serving must go on once some are freed.
+      log::warn(log::server, "could not accept a connection", {{"error", ec.message()}});
+      net::steady_timer pause(executor, std::chrono::milliseconds(100));
+      co_await pause.async_wait(use_tuple);
+      continue;
+    }
+    const auto strand = socket.get_executor();
+    spawn_logged(strand, serve_connection(std::move(socket), site), "connection");
+  }
+}
+
+}  // namespace vt

@@ -1,0 +1,25 @@
+#pragma once
+#include "local/layers.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <chrono>
+#include <memory>
+
+namespace vt {
+
+// The server's own form of a request, kept for handlers that take the connection over.
+struct RawRequest {
+  boost::beast::http::request<boost::beast::http::string_body> message;
+};
+
+// A connection that sends no complete request head in this time is closed.
+inline constexpr std::chrono::seconds header_read_timeout{60};
+
+// Serves HTTP/1.1 on the listener until it is closed; each connection is its own task.
+boost::asio::awaitable<void> run_server(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<const Site> site);
+
+}  // namespace vt

@@ -1,0 +1,17 @@
+#pragma once
+#include <boost/url/url.hpp>
+
+#include <filesystem>
+
+namespace vt {
+
+// The local host's fixed inputs, filled by the program entry (or the headless host).
+struct ServerConfig {
+  std::filesystem::path content_dir;
+  boost::urls::url relay_url;
+  boost::urls::url catalog_url;
+  boost::urls::url version_url;
+  boost::urls::url game_server_url;
+};
+
+}  // namespace vt

@@ -1,0 +1,14 @@
+#pragma once
+#include <string_view>
+
+namespace vt {
+
+// Entropy texts of the protected files. They must never change between versions: a file
+// protected under another value no longer unprotects and counts as missing.
+inline constexpr std::string_view SESSION_ENTROPY = "vantorelle-relay-session-entropy";  // relay-session.dat
+inline constexpr std::string_view MACHINE_ID_ENTROPY = "vantorelle-machine-id-v1";       // machine-id.dat
+
+static_assert(SESSION_ENTROPY.size() == 32);
+static_assert(MACHINE_ID_ENTROPY.size() == 24);
+
+}  // namespace vt

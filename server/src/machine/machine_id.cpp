@@ -1,0 +1,137 @@
+#include "machine/machine_id.hpp"
+
+#include <sodium.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "lib/data_dir.hpp"
+#include "lib/random.hpp"
+#include "lib/utf8.hpp"
+#include "machine/entropy.hpp"
+#include "machine/protected_file.hpp"
+#include "machine/small_file.hpp"
+
+namespace vt {
+namespace {
+
+constexpr std::string_view machine_id_file = "machine-id.dat";
+constexpr std::string_view install_id_file = "install-id";
+constexpr std::size_t max_fact_file_size = 4096;
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A stored id is used exactly as written, upper-case digits included.
+std::optional<std::string> stored_machine_id() {
+  const std::optional<Secret> plain = load_protected(machine_id_file, MACHINE_ID_ENTROPY);
+  if (!plain || plain->size() != 32) return std::nullopt;
+  const std::string_view text = plain->view();
+  for (char c : text) {
+    if (!is_hex_digit(c)) return std::nullopt;
+  }
+  return std::string(text);
+}
+
+// Strips Unicode white space (the White_Space property) from both ends of valid UTF-8.
+std::string_view trim_unicode_space(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t start = 0;
+  int32_t end = static_cast<int32_t>(text.size());
+  while (start < end) {
+    int32_t next = start;
+    UChar32 c;
+    U8_NEXT(bytes, next, end, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = next;
+  }
+  while (end > start) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(bytes, start, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+std::string install_part() {
+  const std::filesystem::path folder = data_dir();
+  if (const std::optional<std::string> text = read_small_file(folder / install_id_file, max_fact_file_size);
+      text && is_valid_utf8(*text)) {
+    if (const std::string_view trimmed = trim_unicode_space(*text); !trimmed.empty())
+      return std::string(trimmed);
+  }
+  std::string fresh = random_base64url(16);
+  if (create_private_folder(folder)) return "no-fallback-file";
+  if (!write_file_atomically(folder / install_id_file, fresh)) return "no-fallback-file";
+  return fresh;
+}
+
+std::string user_part(const MachineFacts& facts) {
+  if (facts.user_sid) return *facts.user_sid;
+  if (facts.username_env && is_valid_utf8(*facts.username_env)) return *facts.username_env;
+  if (facts.user_env && is_valid_utf8(*facts.user_env)) return *facts.user_env;
+  return "";
+}
+
+std::optional<std::string> environment(const char* name) {
+  if (const char* value = std::getenv(name)) return std::string(value);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> read_machine_guid(std::span<const std::filesystem::path> files) {
+  for (const std::filesystem::path& file : files) {
+    const std::optional<std::string> text = read_small_file(file, max_fact_file_size);
+    if (!text || !is_valid_utf8(*text)) continue;
+    if (const std::string_view trimmed = trim_unicode_space(*text); !trimmed.empty())
+      return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
+MachineFacts current_machine_facts() {
+  static const std::array<std::filesystem::path, 2> guid_files = {"/etc/machine-id",
+                                                                  "/var/lib/dbus/machine-id"};
+  MachineFacts facts;
+  facts.machine_guid = read_machine_guid(guid_files);
+  facts.user_sid = std::to_string(::getuid());
+  facts.username_env = environment("USERNAME");
+  facts.user_env = environment("USER");
+  return facts;
+}
+
+std::string hex_byte(unsigned char byte) {
+  static constexpr char digits[] = "0123456789abcdef";
+  return {digits[byte >> 4], digits[byte & 0x0f]};
+}
+
+std::string compute_machine_id(const MachineFacts& facts) {
+  if (std::optional<std::string> stored = stored_machine_id()) return *std::move(stored);
+
+  const std::string text = "vantorelle-v1|" + facts.machine_guid.value_or("no-machine-guid") + "|" +
+                           user_part(facts) + "|" + install_part();
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  // Idempotent; libsodium asks for it before any other call, though SHA-256 needs nothing it sets up.
+  [[maybe_unused]] const int sodium_status = sodium_init();
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  std::string id;
+  for (std::size_t i = 0; i < 16; ++i) id += hex_byte(digest[i]);
+
+  // A failed save only means the next process derives the same id again.
+  (void)save_protected(machine_id_file, MACHINE_ID_ENTROPY, id);
+  return id;
+}
+
+const std::string& machine_id() {
+  static MachineIdCell cell;
+  return cell.get([] { return compute_machine_id(current_machine_facts()); });
+}
+
+}  // namespace vt

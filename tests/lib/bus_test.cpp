@@ -1,0 +1,67 @@
+#include "lib/bus.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vt {
+namespace {
+
+namespace net = boost::asio;
+
+int value_of(const Bus::Received& received) { return std::get<std::shared_ptr<const json>>(received)->get<int>(); }
+
+TEST(Bus, EveryReceiverSeesWhatCameAfterItSubscribed) {
+  auto bus = Bus::create(8);
+  bus->publish(0);  // nobody hears this one
+  auto a = bus->subscribe();
+  bus->publish(1);
+  auto b = bus->subscribe();
+  bus->publish(2);
+  EXPECT_EQ(bus->receiver_count(), 2u);
+  EXPECT_EQ(value_of(*a.try_receive()), 1);
+  EXPECT_EQ(value_of(*a.try_receive()), 2);
+  EXPECT_FALSE(a.try_receive());
+  EXPECT_EQ(value_of(*b.try_receive()), 2);
+  { auto gone = std::move(b); }
+  EXPECT_EQ(bus->receiver_count(), 1u);
+}
+
+TEST(Bus, SlowReceiverIsToldHowManyItMissed) {
+  auto bus = Bus::create(512);
+  auto slow = bus->subscribe();
+  for (int i = 0; i < 515; ++i) bus->publish(i);
+  const auto first = slow.try_receive();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(std::holds_alternative<Bus::Lagged>(*first));
+  EXPECT_EQ(std::get<Bus::Lagged>(*first).missed, 3u);
+  EXPECT_EQ(value_of(*slow.try_receive()), 3);  // the oldest still held
+}
+
+TEST(Bus, WaitingReceiverWakesAcrossThreads) {
+  auto bus = Bus::create();
+  auto receiver = bus->subscribe();
+  net::io_context io;
+  auto future = net::co_spawn(
+      io,
+      [&]() -> net::awaitable<int> {
+        int sum = 0;
+        for (int i = 0; i < 100; ++i) sum += value_of(co_await receiver.receive());
+        co_return sum;
+      },
+      net::use_future);
+  std::thread runner([&] { io.run(); });
+  std::thread publisher([&] {
+    for (int i = 0; i < 100; ++i) bus->publish(i);
+  });
+  publisher.join();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(future.get(), 4950);
+  runner.join();
+}
+
+}  // namespace
+}  // namespace vt

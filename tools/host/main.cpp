@@ -1,0 +1,75 @@
+// The local host without a window, for tests and the demo: prints one JSON line with its
+// addresses once it serves, then serves until standard input closes or SIGTERM/SIGINT.
+#include "lib/json_read.hpp"
+#include "lib/log_setup.hpp"
+#include "lib/runtime.hpp"
+#include "local/process_signals.hpp"
+#include "local/remote_address.hpp"
+#include "local/start.hpp"
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <optional>
+#include <string>
+
+namespace {
+
+[[noreturn]] void fail(const std::string& text) {
+  std::fprintf(stderr, "Error: %s\n", text.c_str());
+  vt::exit_process(1);
+}
+
+constexpr const char* usage =
+    "usage: vantorelle-host --content DIR [--relay URL] [--admin URL] [--game-server URL]";
+
+std::map<std::string, std::string> read_options(int argc, char** argv) {
+  static const std::set<std::string> known{"--content", "--relay", "--admin", "--game-server"};
+  std::map<std::string, std::string> options;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string name = argv[i];
+    if (!known.contains(name) || i + 1 >= argc) fail(std::string("unknown or incomplete option ") + name + "\n" + usage);
+    options[name] = argv[i + 1];
+  }
+  if (!options.contains("--content")) fail(usage);
+  return options;
+}
+
+boost::urls::url option_url(const std::map<std::string, std::string>& options, const std::string& name,
+                            const char* built_in) {
+  const auto found = options.find(name);
+  if (found == options.end()) return vt::built_in_url(built_in);
+  auto url = vt::parse_web_url(found->second);
+  if (!url) fail(name + " is not a URL: " + found->second);
+  return *url;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vt::prepare_process_signals();
+  const auto options = read_options(argc, argv);
+  vt::setup_logging();
+
+  std::error_code ec;
+  const std::filesystem::path content = options.at("--content");
+  if (!std::filesystem::is_directory(content, ec))
+    fail("Vantorelle's content folder is missing. Reinstall Vantorelle.");
+
+  const auto admin = option_url(options, "--admin", VANTORELLE_ADMIN_URL);
+  vt::ServerConfig config{content, option_url(options, "--relay", VANTORELLE_RELAY_URL),
+                          vt::admin_url(admin, "/api/catalog-public"), vt::admin_url(admin, "/api/version"),
+                          option_url(options, "--game-server", VANTORELLE_GAME_SERVER_URL)};
+
+  vt::Runtime runtime(vt::worker_threads_from_environment());
+  auto started = vt::start(runtime, std::move(config));
+  if (!started) fail(started.error().text);
+
+  const std::string line = vt::dump_json({{"base", started->base_url}, {"launch", started->launch_url}}) + "\n";
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+
+  vt::stop_when_stdin_closes();
+  vt::wait_for_stop_signal();
+  vt::exit_process(0);
+}
