@@ -9,7 +9,8 @@ namespace vt::test {
 ServerConfig test_config(const std::filesystem::path& content_dir) {
   return ServerConfig{content_dir, *parse_web_url("ws://127.0.0.1:9/relay"),
                       *parse_web_url("http://127.0.0.1:9/api/catalog-public"),
-                      *parse_web_url("http://127.0.0.1:9/api/version"), *parse_web_url("http://127.0.0.1:9")};
+                      *parse_web_url("http://127.0.0.1:9/api/version"), *parse_web_url("http://127.0.0.1:9"),
+                      relay_public_key()};
 }
 
 RunningHost::RunningHost() : RunningHost(ServerConfig{}) {}

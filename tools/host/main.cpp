@@ -1,5 +1,6 @@
 // The local host without a window, for tests and the demo: prints one JSON line with its
 // addresses once it serves, then serves until standard input closes or SIGTERM/SIGINT.
+#include "identity/relay_key.hpp"
 #include "lib/json_read.hpp"
 #include "lib/log_setup.hpp"
 #include "lib/runtime.hpp"
@@ -8,6 +9,8 @@
 #include "local/start.hpp"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <optional>
@@ -21,10 +24,10 @@ namespace {
 }
 
 constexpr const char* usage =
-    "usage: vantorelle-host --content DIR [--relay URL] [--admin URL] [--game-server URL]";
+    "usage: vantorelle-host --content DIR [--relay URL] [--admin URL] [--game-server URL] [--relay-key PEM-FILE]";
 
 std::map<std::string, std::string> read_options(int argc, char** argv) {
-  static const std::set<std::string> known{"--content", "--relay", "--admin", "--game-server"};
+  static const std::set<std::string> known{"--content", "--relay", "--admin", "--game-server", "--relay-key"};
   std::map<std::string, std::string> options;
   for (int i = 1; i < argc; i += 2) {
     const std::string name = argv[i];
@@ -44,6 +47,17 @@ boost::urls::url option_url(const std::map<std::string, std::string>& options, c
   return *url;
 }
 
+// The key file holds the same PEM form as the built-in key.
+vt::RelayPublicKey relay_key(const std::map<std::string, std::string>& options) {
+  const auto found = options.find("--relay-key");
+  if (found == options.end()) return vt::relay_public_key();
+  std::ifstream file(found->second);
+  const std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto key = vt::parse_relay_key_pem(pem);
+  if (!file || !key) fail("--relay-key does not hold an Ed25519 public key: " + found->second);
+  return *key;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,7 +73,7 @@ int main(int argc, char** argv) {
   const auto admin = option_url(options, "--admin", VANTORELLE_ADMIN_URL);
   vt::ServerConfig config{content, option_url(options, "--relay", VANTORELLE_RELAY_URL),
                           vt::admin_url(admin, "/api/catalog-public"), vt::admin_url(admin, "/api/version"),
-                          option_url(options, "--game-server", VANTORELLE_GAME_SERVER_URL)};
+                          option_url(options, "--game-server", VANTORELLE_GAME_SERVER_URL), relay_key(options)};
 
   vt::Runtime runtime(vt::worker_threads_from_environment());
   auto started = vt::start(runtime, std::move(config));

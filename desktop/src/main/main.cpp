@@ -1,5 +1,6 @@
 // The studio's entry: logging, the content folder, the built-in endpoints, the runtime and
 // the local host; then it serves until it is told to stop.
+#include "identity/relay_key.hpp"
 #include "lib/log_setup.hpp"
 #include "lib/runtime.hpp"
 #include "local/content_folder.hpp"
@@ -27,7 +28,8 @@ int main() {
 
   const auto admin = vt::built_in_url(VANTORELLE_ADMIN_URL);
   vt::ServerConfig config{*content, vt::built_in_url(VANTORELLE_RELAY_URL), vt::admin_url(admin, "/api/catalog-public"),
-                          vt::admin_url(admin, "/api/version"), vt::built_in_url(VANTORELLE_GAME_SERVER_URL)};
+                          vt::admin_url(admin, "/api/version"), vt::built_in_url(VANTORELLE_GAME_SERVER_URL),
+                          vt::relay_public_key()};
 
   vt::Runtime runtime(vt::worker_threads_from_environment());
   auto started = vt::start(runtime, std::move(config));

@@ -18,3 +18,19 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 }  // namespace vt
+
+namespace vt {
+
+std::string first_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < text.size() && count < max_chars) {
+    ++i;
+    // Continuation bytes belong to the character before them.
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    ++count;
+  }
+  return std::string(text.substr(0, i));
+}
+
+}  // namespace vt

@@ -1,9 +1,17 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace vt {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+
+}  // namespace vt
+
+namespace vt {
+
+// The first `max_chars` Unicode scalar values of valid UTF-8 text (never cuts inside one).
+std::string first_chars(std::string_view text, std::size_t max_chars);
 
 }  // namespace vt

@@ -1,4 +1,6 @@
 #pragma once
+#include "identity/relay_key.hpp"
+
 #include <boost/url/url.hpp>
 
 #include <filesystem>
@@ -12,6 +14,7 @@ struct ServerConfig {
   boost::urls::url catalog_url;
   boost::urls::url version_url;
   boost::urls::url game_server_url;
+  RelayPublicKey relay_key;  // the relay's signing key: the build's, or a test key for the headless host
 };
 
 }  // namespace vt

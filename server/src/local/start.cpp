@@ -50,8 +50,12 @@ boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, Serve
 
   auto ui_events = Bus::create();
   auto relay_actions = Bus::create();
-  auto relay = std::make_shared<RelayState>(config.relay_url, relay_client_options, ui_events, relay_actions,
-                                            LinkState::signed_out());
+  auto session = restore_stored_session();
+  const LinkState first_link =
+      session ? LinkState::connecting("Connecting to Vantorelle…") : LinkState::signed_out();
+  auto relay = std::make_shared<RelayState>(runtime.executor(), config.relay_url, config.relay_key,
+                                            relay_client_options, ui_events, relay_actions, std::move(session),
+                                            first_link);
   auto game_events = Bus::create();
 
   auto local = std::make_shared<LocalAccess>();
@@ -70,6 +74,8 @@ boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, Serve
   const AppState state{shared_config, relay, local, game, game_events, arena};
 
   install_signed_out_hook(*relay, [game, arena] { reset_after_sign_out(*game, *arena); });
+
+  restart_relay(*relay);
 
   auto site = build_router(state);
   spawn_logged(runtime.executor(), run_server(std::move(*listener), std::move(site)), "local host");

@@ -1,34 +1,77 @@
 #pragma once
 #include "lib/bus.hpp"
 #include "lib/http_client_options.hpp"
+#include "identity/relay_key.hpp"
 #include "lib/json_read.hpp"
 #include "relay/link_state.hpp"
+#include "relay/outgoing_queue.hpp"
+#include "relay/pending_request.hpp"
+#include "relay/stored_session.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/system/result.hpp>
 #include <boost/url/url.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace vt {
 
-// The relay link's shared record, one per process.
-struct RelayState {
-  RelayState(boost::urls::url relay_url, HttpClientOptions http, std::shared_ptr<Bus> ui_events,
-             std::shared_ptr<Bus> relay_actions, LinkState first_link)
-      : relay_url(std::move(relay_url)),
+// A failed relay request round or send; the text is shown to the user as it is.
+struct RelayFailure {
+  std::string text;
+};
+
+// The running link task: its generation and the signal that aborts it.
+struct LinkTaskHandle {
+  std::uint64_t generation = 0;
+  std::shared_ptr<boost::asio::cancellation_signal> cancel;
+  boost::asio::any_io_executor strand;
+};
+
+// The relay link's shared record, one per process. Locks are taken alone, except
+// outgoing_mutex_ before link_mutex_ (sending), and hook_mutex_ around the hook's own locks.
+struct RelayState : std::enable_shared_from_this<RelayState> {
+  RelayState(boost::asio::any_io_executor executor, boost::urls::url relay_url, RelayPublicKey relay_key,
+             HttpClientOptions http, std::shared_ptr<Bus> ui_events, std::shared_ptr<Bus> relay_actions,
+             std::optional<StoredSession> session, LinkState first_link)
+      : executor(std::move(executor)),
+        relay_url(std::move(relay_url)),
+        relay_key(relay_key),
         http(http),
         ui_events(std::move(ui_events)),
         relay_actions(std::move(relay_actions)),
+        session_(std::move(session)),
         link_(std::move(first_link)) {}
 
+  const boost::asio::any_io_executor executor;  // where the link task runs
   const boost::urls::url relay_url;
+  const RelayPublicKey relay_key;  // checks the relay's signed replies
   const HttpClientOptions http;
   const std::shared_ptr<Bus> ui_events;
   const std::shared_ptr<Bus> relay_actions;
 
+  mutable std::mutex session_mutex_;
+  std::optional<StoredSession> session_;  // guarded by session_mutex_
+
   mutable std::mutex link_mutex_;
-  LinkState link_;  // guarded by link_mutex_; written only through set_link_state
+  LinkState link_;                   // guarded by link_mutex_
+  std::uint64_t link_generation_ = 0;  // guarded by link_mutex_: bumped by stop_relay
+
+  std::mutex outgoing_mutex_;
+  std::shared_ptr<OutgoingQueue> outgoing_;  // guarded by outgoing_mutex_
+
+  std::mutex pending_mutex_;
+  std::list<PendingRequest> pending_;  // guarded by pending_mutex_, oldest first
+
+  std::mutex task_mutex_;
+  std::optional<LinkTaskHandle> task_;  // guarded by task_mutex_
 
   std::mutex hook_mutex_;
   std::function<void()> on_signed_out_;  // guarded by hook_mutex_
@@ -37,13 +80,44 @@ struct RelayState {
   json availability_ = json::object();  // guarded by availability_mutex_
 };
 
+inline constexpr std::chrono::seconds relay_reply_timeout{10};
+
 // Stores the state and publishes {"link": ..., "type": "relay-status"} on ui_events, repeats too.
 void set_link_state(RelayState& relay, LinkState state);
+// The same for the link task of `generation`; a task that was stopped changes nothing.
+bool set_link_state_for(RelayState& relay, std::uint64_t generation, LinkState state);
+bool is_current_link_task(const RelayState& relay, std::uint64_t generation);
 LinkState current_link_state(const RelayState& relay);
 bool relay_online(const RelayState& relay);
+
+// The signed-in e-mail while the session is valid.
+std::optional<std::string> signed_in_email(const RelayState& relay);
+// Drops the session record (wiping its token) and deletes the remembered file.
+void forget_session(RelayState& relay);
+
+json current_availability(const RelayState& relay);
 
 void install_signed_out_hook(RelayState& relay, std::function<void()> hook);
 // Runs the hook, if any, while holding its slot's lock.
 void run_signed_out_hook(RelayState& relay);
+
+// Queues one message for the live connection.
+boost::system::result<void, RelayFailure> send_to_relay(RelayState& relay, const json& message);
+
+// A whole request round: register, send, wait; the failures are the user's texts.
+boost::asio::awaitable<boost::system::result<json, RelayFailure>> relay_request(
+    RelayState& relay, json message, ReplyMatcher matcher,
+    std::chrono::steady_clock::duration limit = relay_reply_timeout);
+
+// The link task's part: hands a message to the oldest waiting request that matches it.
+// True when one took it.
+bool serve_pending(RelayState& relay, const json& message);
+// Every waiting request ends with "The connection to Vantorelle was lost.".
+void drop_pending(RelayState& relay);
+
+// Stops any link task and starts a new one when a valid session is held.
+void restart_relay(RelayState& relay);
+// Stops the link task and drops the outgoing queue and every pending request.
+void stop_relay(RelayState& relay);
 
 }  // namespace vt

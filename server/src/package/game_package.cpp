@@ -1,0 +1,140 @@
+#include "package/game_package.hpp"
+
+#include "lib/api_error.hpp"
+#include "lib/json_strict.hpp"
+
+#include <array>
+#include <stdexcept>
+
+namespace vt {
+namespace {
+
+constexpr std::size_t header_size = 12;
+
+constexpr std::array<JsonMember, 5> entry_members{{
+    {"p", JsonKind::string},
+    {"o", JsonKind::u64},
+    {"n", JsonKind::u64},
+    {"s", JsonKind::u64},
+    {"t", JsonKind::string},
+}};
+
+std::uint32_t read_u32_le(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+}
+
+// No control bytes but tab: anything else could split or end the header line.
+bool is_header_value(std::string_view value) {
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void throw_exception_from_error(const PackageError& error, const boost::source_location&) {
+  throw std::runtime_error(error.text());
+}
+
+std::string normalize_entry_name(std::string_view name) {
+  std::string normal(name);
+  for (char& c : normal) {
+    if (c == '\\') c = '/';
+  }
+  normal.erase(0, normal.find_first_not_of('/'));
+  return normal;
+}
+
+boost::system::result<GamePackageHandle, PackageError> open_package(std::string bytes) {
+  const std::string_view file = bytes;
+  if (file.size() < header_size || !file.starts_with("VTPK")) {
+    return PackageError{"not a Vantorelle game package", {}};
+  }
+  const std::uint32_t version = read_u32_le(file, 4);
+  if (version != 1) {
+    return PackageError{"package version " + std::to_string(version) + " is not supported by this app", {}};
+  }
+  const std::uint64_t index_length = read_u32_le(file, 8);
+  const std::uint64_t blob_base = header_size + index_length;
+  if (blob_base > file.size()) return PackageError{"package index is truncated", {}};
+
+  const JsonRecordShape shape{entry_expecting, entry_members};
+  auto records = read_json_record_array(file.substr(header_size, index_length), shape);
+  if (!records) return PackageError{"package index is unreadable", records.error().message};
+
+  const std::uint64_t blob_length = file.size() - blob_base;
+  GamePackage::Index index;
+  index.reserve(records->size());
+  for (JsonRecord& record : *records) {
+    GamePackage::Entry entry{
+        std::move(record[0].get_ref<std::string&>()),
+        record[1].get<std::uint64_t>(),
+        record[2].get<std::uint64_t>(),
+        record[3].get<std::uint64_t>(),
+        std::move(record[4].get_ref<std::string&>()),
+    };
+    // o + n written so that it cannot wrap.
+    if (entry.o > blob_length || entry.n > blob_length - entry.o) {
+      return PackageError{"package entry " + entry.p + " points outside the package", {}};
+    }
+    // A later entry under the same normal name replaces the earlier one.
+    std::string name = normalize_entry_name(entry.p);
+    index.insert_or_assign(std::move(name), std::move(entry));
+  }
+  return std::make_shared<const GamePackage>(std::move(bytes), blob_base, std::move(index));
+}
+
+std::shared_ptr<const std::string> GamePackage::file_bytes(std::string_view name) const {
+  const auto found = index_.find(name);
+  if (found == index_.end()) return nullptr;
+  {
+    auto lock = lock_file_cache();
+    if (auto cached = file_cache_.find(name); cached != file_cache_.end()) return cached->second;
+  }
+  // Copied without the lock held; open_package has bounded the range already. Two requests
+  // that miss at once both copy, and the later insert wins: the bytes are the same.
+  const Entry& entry = found->second;
+  auto bytes = std::make_shared<const std::string>(data_, blob_base_ + entry.o, entry.n);
+  auto lock = lock_file_cache();
+  file_cache_.insert_or_assign(std::string(name), bytes);
+  return bytes;
+}
+
+PackageFile find_package_file(const GamePackage& package, std::string_view path) {
+  std::string requested(path);
+  if (requested.empty() || requested.back() == '/') requested += "index.html";
+
+  std::string_view rest = requested;
+  for (;;) {
+    const auto slash = rest.find('/');
+    const std::string_view piece = rest.substr(0, slash);
+    if (piece == "." || piece == "..") throw api_bad_request("Invalid content path.");
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (requested.find('\\') != std::string::npos) throw api_bad_request("Invalid content path.");
+
+  const std::string name = normalize_entry_name(requested);
+  const auto found = package.index().find(name);
+  if (found == package.index().end()) throw api_not_found("Not found.");
+  std::string content_type = found->second.t;
+  auto bytes = package.file_bytes(name);
+  if (!is_header_value(content_type)) content_type = "application/octet-stream";
+  return PackageFile{std::move(bytes), std::move(content_type)};
+}
+
+Response read_package_file(const GamePackage& package, std::string_view path) {
+  PackageFile file = find_package_file(package, path);
+  Response response;
+  response.status = 200;
+  response.set_header("content-type", file.content_type);
+  response.body = *file.bytes;
+  return response;
+}
+
+}  // namespace vt

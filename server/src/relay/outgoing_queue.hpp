@@ -1,0 +1,34 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vt {
+
+// The unbounded first-in-first-out queue of texts for the live connection: pushing never
+// waits; the link task pops. Once closed (the connection ended) pushes fail.
+class OutgoingQueue {
+ public:
+  OutgoingQueue();
+
+  bool push(std::string text);
+  void close();
+  // The next text if one is queued, without waiting.
+  std::optional<std::string> try_pop();
+  // The next text, or nothing once the queue is closed and empty (or the wait was cancelled).
+  boost::asio::awaitable<std::optional<std::string>> pop();
+
+ private:
+  using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  std::mutex mutex_;
+  std::deque<std::string> texts_;  // guarded by mutex_
+  bool closed_ = false;            // guarded by mutex_
+  Signal signal_;
+};
+
+}  // namespace vt

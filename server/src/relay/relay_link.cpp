@@ -1,0 +1,413 @@
+#include "relay/relay_link.hpp"
+
+#include "identity/base64.hpp"
+#include "identity/signed_reply.hpp"
+#include "lib/log.hpp"
+#include "lib/random.hpp"
+#include "lib/utf8.hpp"
+#include "machine/machine_id.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <array>
+#include <variant>
+
+namespace vt {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+constexpr std::size_t max_message = 16'777'216;
+constexpr std::size_t io_buffer = 131'072;
+constexpr auto welcome_timeout = 15s;
+constexpr auto keep_alive_period = 20s;
+constexpr std::string_view unreachable_text = "Vantorelle is unreachable. Retrying…";
+
+struct Outcome {
+  enum class Kind { signed_out, refused, offline };
+  Kind kind;
+  std::string reason;
+  std::optional<std::chrono::seconds> wait;
+};
+
+Outcome offline(std::string reason, std::optional<std::chrono::seconds> wait = std::nullopt) {
+  return {Outcome::Kind::offline, std::move(reason), wait};
+}
+
+// Every step of a stopped task ends here quietly: stop_relay has taken over.
+struct Cancelled {};
+
+using Step = std::variant<Outcome, Cancelled>;
+
+net::awaitable<bool> cancelled() {
+  auto state = co_await net::this_coro::cancellation_state;
+  co_return state.cancelled() != net::cancellation_type::none;
+}
+
+std::optional<std::string> refusal_reason(const websocket::response_type& answer) {
+  if (const auto header = answer.find("x-refusal-reason"); header != answer.end()) {
+    const std::string_view value = header->value();
+    const bool visible = std::all_of(value.begin(), value.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
+    if (visible) {
+      if (auto bytes = decode_base64(value)) {
+        std::string text(bytes->begin(), bytes->end());
+        if (is_valid_utf8(text)) return first_chars(text, 300);
+      }
+    }
+  }
+  if (auto body = parse_json(answer.body()); body && body->is_object()) {
+    if (const auto error = body->find("error"); error != body->end() && error->is_string())
+      return first_chars(error->get<std::string>(), 300);
+  }
+  return std::nullopt;
+}
+
+Outcome refusal_outcome(const websocket::response_type& answer) {
+  const auto reason = refusal_reason(answer);
+  const unsigned status = answer.result_int();
+  switch (status) {
+    case 401: return {Outcome::Kind::signed_out, reason.value_or("Your session ended. Sign in again."), std::nullopt};
+    case 403:
+      return {Outcome::Kind::refused, reason.value_or("Vantorelle refused this connection."), std::nullopt};
+    case 429: return offline(reason.value_or("Too many connection attempts. Waiting…"), 30s);
+    default:
+      return offline(reason.value_or("Vantorelle refused the connection (" + std::to_string(status) + ")."));
+  }
+}
+
+json member_or_null(const json& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(name);
+  return found == object.end() ? json(nullptr) : *found;
+}
+
+// One message read from the relay, as the online loop sees it.
+struct Incoming {
+  bool ended = false;
+  bool text = false;
+  std::string data;
+};
+using IncomingChannel = net::experimental::channel<void(boost::system::error_code, Incoming)>;
+
+using WebSocket = websocket::stream<beast::tcp_stream>;
+
+class Attempt {
+ public:
+  Attempt(std::shared_ptr<RelayState> relay, std::uint64_t generation)
+      : relay_(std::move(relay)), generation_(generation) {}
+
+  // Steps 3 to 22: connect, welcome, online loop.
+  net::awaitable<Step> run(std::string_view token) {
+    const std::string nonce = new_nonce();
+    const auto& url = relay_->relay_url;
+    std::array<std::pair<const char*, std::string>, 4> headers;
+    const std::string authorization = "Session " + std::string(token);
+    const std::array<std::pair<const char*, std::string_view>, 4> wanted = {
+        {{"authorization", authorization},
+         {"x-machine-id", machine_id()},
+         {"x-client-nonce", nonce},
+         {"x-app-version", VANTORELLE_VERSION}}};
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      auto value = to_header_value(wanted[i].second);
+      if (!value) co_return offline(value.error().text);
+      headers[i] = {wanted[i].first, std::move(*value)};
+    }
+    const std::string host(url.encoded_host_address());
+    const std::string port = url.has_port() ? std::string(url.port()) : (url.scheme() == "wss" ? "443" : "80");
+    std::string target(url.encoded_resource());
+    if (target.empty()) target = "/";
+    if (url.scheme() != "ws") co_return offline("This build reaches the relay over plain WebSocket only.");
+
+    auto executor = co_await net::this_coro::executor;
+    tcp::resolver resolver(executor);
+    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(host, port, use_tuple);
+    if (co_await cancelled()) co_return Cancelled{};
+    if (resolve_ec) co_return unreachable(resolve_ec);
+
+    auto ws = std::make_shared<WebSocket>(executor);
+    auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(*ws).async_connect(endpoints, use_tuple);
+    if (co_await cancelled()) co_return Cancelled{};
+    if (connect_ec) co_return unreachable(connect_ec);
+    beast::get_lowest_layer(*ws).expires_never();
+
+    ws->read_message_max(max_message);
+    ws->write_buffer_bytes(io_buffer);
+    ws->auto_fragment(false);
+    ws->set_option(websocket::stream_base::decorator([&headers](websocket::request_type& request) {
+      for (const auto& [name, value] : headers) request.insert(name, value);
+    }));
+    websocket::response_type answer;
+    const std::string host_header = url.has_port() ? host + ":" + port : host;
+    auto [handshake_ec] = co_await ws->async_handshake(answer, host_header, target, use_tuple);
+    if (co_await cancelled()) co_return Cancelled{};
+    if (handshake_ec == websocket::error::upgrade_declined) co_return refusal_outcome(answer);
+    if (handshake_ec) co_return unreachable(handshake_ec);
+
+    // The reader runs beside the loop so that a read is never cancelled halfway through a frame.
+    auto incoming = std::make_shared<IncomingChannel>(executor, 64);
+    struct Closer {
+      std::shared_ptr<WebSocket> ws;
+      std::shared_ptr<IncomingChannel> incoming;
+      ~Closer() {
+        incoming->close();  // a reader blocked on a full channel lets go of the connection
+        beast::error_code ignored;
+        beast::get_lowest_layer(*ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+        beast::get_lowest_layer(*ws).close();
+      }
+    } closer{ws, incoming};
+    net::co_spawn(executor, read_messages(ws, incoming), net::detached);
+    co_return co_await greet_and_serve(*ws, *incoming, nonce);
+  }
+
+ private:
+  Outcome unreachable(const boost::system::error_code& ec) {
+    log::warn(log::relay, unreachable_text, {{"error", ec.message()}});
+    return offline(std::string(unreachable_text));
+  }
+
+  static net::awaitable<void> read_messages(std::shared_ptr<WebSocket> ws, std::shared_ptr<IncomingChannel> out) {
+    for (;;) {
+      beast::flat_buffer buffer;
+      auto [ec, n] = co_await ws->async_read(buffer, use_tuple);
+      Incoming message;
+      if (ec) {
+        message.ended = true;
+      } else {
+        message.text = ws->got_text();
+        message.data = beast::buffers_to_string(buffer.data());
+      }
+      auto [send_ec] = co_await out->async_send(boost::system::error_code{}, std::move(message), use_tuple);
+      if (ec || send_ec) co_return;
+    }
+  }
+
+  net::awaitable<Step> greet_and_serve(WebSocket& ws, IncomingChannel& incoming, const std::string& nonce) {
+    using namespace net::experimental::awaitable_operators;
+    auto executor = co_await net::this_coro::executor;
+    net::steady_timer limit(executor, welcome_timeout);
+    auto first = co_await (incoming.async_receive(use_tuple) || limit.async_wait(use_tuple));
+    if (co_await cancelled()) co_return Cancelled{};
+    const auto* received = std::get_if<0>(&first);
+    const std::string no_greeting = "Vantorelle did not greet the app. Retrying…";
+    if (!received || std::get<0>(*received) || std::get<1>(*received).ended || !std::get<1>(*received).text)
+      co_return offline(no_greeting);
+
+    const json welcome = parse_json(std::get<1>(*received).data).value_or(nullptr);
+    if (!welcome.is_object() || welcome.value("type", json()) != "welcome")
+      co_return offline("Unexpected first message from Vantorelle.");
+    auto payload = verify_signed_reply(member_or_null(welcome, "identity"), nonce, relay_->relay_key, unix_time_ms());
+    if (!payload) co_return Outcome{Outcome::Kind::refused, payload.error().message(), std::nullopt};
+    const json machine = member_or_null(*payload, "machineId");
+    if (!machine.is_string() || machine.get<std::string>() != machine_id())
+      co_return Outcome{Outcome::Kind::refused, "Vantorelle's reply was for a different PC.", std::nullopt};
+
+    if (!go_online(welcome)) co_return Cancelled{};
+    Step ended = co_await serve_online(ws, incoming);
+    if (std::holds_alternative<Cancelled>(ended)) co_return ended;
+    end_online_connection();
+    co_return ended;
+  }
+
+  // Steps 12 to 15; false when this task has been stopped meanwhile.
+  bool go_online(const json& welcome) {
+    queue_ = std::make_shared<OutgoingQueue>();
+    {
+      std::lock_guard lock(relay_->outgoing_mutex_);
+      if (!is_current_link_task(*relay_, generation_)) return false;
+      relay_->outgoing_ = queue_;
+    }
+    if (!set_link_state_for(*relay_, generation_, LinkState::online())) return false;
+    {
+      std::lock_guard lock(relay_->availability_mutex_);
+      relay_->availability_ = {{"maintenance", member_or_null(welcome, "maintenance")},
+                               {"update", member_or_null(welcome, "update")}};
+    }
+    const json status = member_or_null(welcome, "status");
+    relay_->ui_events->publish({{"maintenance", member_or_null(welcome, "maintenance")},
+                                {"status", status},
+                                {"type", "welcome"},
+                                {"update", member_or_null(welcome, "update")}});
+    if (status.is_object()) {
+      json copy = status;
+      copy["type"] = "source-status";
+      relay_->ui_events->publish(std::move(copy));
+    }
+    return true;
+  }
+
+  void end_online_connection() {
+    {
+      std::lock_guard lock(relay_->outgoing_mutex_);
+      if (relay_->outgoing_ == queue_) relay_->outgoing_.reset();
+    }
+    queue_->close();
+    if (is_current_link_task(*relay_, generation_)) drop_pending(*relay_);
+  }
+
+  void dispatch(const std::string& text) {
+    auto message = parse_json(text);
+    if (!message) return;  // not JSON: dropped
+    if (serve_pending(*relay_, *message)) return;
+    if (!message->is_object()) return;
+    const json type = member_or_null(*message, "type");
+    if (!type.is_string()) return;
+    const auto& name = type.get_ref<const std::string&>();
+    if (name == "action") {
+      relay_->relay_actions->publish(*message);
+      relay_->ui_events->publish(std::move(*message));
+    } else if (name == "maintenance" || name == "update-info") {
+      {
+        std::lock_guard lock(relay_->availability_mutex_);
+        relay_->availability_[name == "maintenance" ? "maintenance" : "update"] = *message;
+      }
+      relay_->ui_events->publish(std::move(*message));
+    } else if (name == "live-event" || name == "source-status" || name == "control-ok" || name == "control-error" ||
+               name == "catalog-changed" || name == "gifts-updated") {
+      relay_->ui_events->publish(std::move(*message));
+    }
+  }
+
+  // Steps 16 to 19: keep-alive, outgoing texts and incoming messages, fairly.
+  net::awaitable<Step> serve_online(WebSocket& ws, IncomingChannel& incoming) {
+    using namespace net::experimental::awaitable_operators;
+    auto executor = co_await net::this_coro::executor;
+    const Outcome lost = offline("Lost the connection to Vantorelle. Reconnecting…", 2s);
+    net::steady_timer tick(executor, keep_alive_period);
+    bool queue_open = true;
+    for (;;) {
+      // Take whichever source is ready, starting at a random one; wait for all when none is.
+      std::optional<std::string> to_write;
+      std::optional<Incoming> got;
+      bool ping = false;
+      unsigned char start = 0;
+      fill_random(std::span(&start, 1));
+      for (int i = 0; i < 3 && !to_write && !got && !ping; ++i) {
+        switch ((start + i) % 3) {
+          case 0: ping = tick.expiry() <= net::steady_timer::clock_type::now(); break;
+          case 1:
+            if (queue_open) to_write = queue_->try_pop();
+            break;
+          case 2:
+            incoming.try_receive([&](boost::system::error_code, Incoming message) { got = std::move(message); });
+            break;
+        }
+      }
+      if (!to_write && !got && !ping) {
+        if (queue_open) {
+          auto ready = co_await (tick.async_wait(use_tuple) || queue_->pop() || incoming.async_receive(use_tuple));
+          if (co_await cancelled()) co_return Cancelled{};
+          if (ready.index() == 0) ping = true;
+          if (ready.index() == 1) {
+            to_write = std::get<1>(ready);
+            if (!to_write) queue_open = false;
+          }
+          if (ready.index() == 2) got = std::move(std::get<1>(std::get<2>(ready)));
+        } else {
+          auto ready = co_await (tick.async_wait(use_tuple) || incoming.async_receive(use_tuple));
+          if (co_await cancelled()) co_return Cancelled{};
+          if (ready.index() == 0) ping = true;
+          else got = std::move(std::get<1>(std::get<1>(ready)));
+        }
+      }
+      if (ping) {
+        tick.expires_at(tick.expiry() + keep_alive_period);
+        to_write = R"({"type":"ping"})";
+      }
+      if (to_write) {
+        ws.text(true);
+        auto [write_ec, n] = co_await ws.async_write(net::buffer(*to_write), use_tuple);
+        if (co_await cancelled()) co_return Cancelled{};
+        if (write_ec) co_return lost;
+      }
+      if (got) {
+        if (got->ended) co_return lost;
+        if (got->text) dispatch(got->data);
+      }
+    }
+  }
+
+  std::shared_ptr<RelayState> relay_;
+  std::uint64_t generation_;
+  std::shared_ptr<OutgoingQueue> queue_;
+};
+
+}  // namespace
+
+boost::system::result<std::string, RelayFailure> to_header_value(std::string_view text) {
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\t') || c == 0x7f)
+      return boost::system::result<std::string, RelayFailure>(boost::system::in_place_error,
+                                                              RelayFailure{"invalid header"});
+  return boost::system::result<std::string, RelayFailure>(boost::system::in_place_value, std::string(text));
+}
+
+net::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, std::uint64_t generation) {
+  co_await net::this_coro::throw_if_cancelled(false);
+  auto executor = co_await net::this_coro::executor;
+  std::chrono::seconds backoff = 1s;
+  for (;;) {
+    // Step 1: no valid session ends the task.
+    std::optional<Secret> token;
+    {
+      std::lock_guard lock(relay->session_mutex_);
+      if (relay->session_ && session_is_valid(*relay->session_, unix_time_ms()))
+        token.emplace(relay->session_->token.view());
+    }
+    if (!is_current_link_task(*relay, generation)) co_return;
+    if (!token) {
+      forget_session(*relay);
+      run_signed_out_hook(*relay);
+      set_link_state_for(*relay, generation, LinkState::signed_out());
+      co_return;
+    }
+    if (!set_link_state_for(*relay, generation, LinkState::connecting("Connecting to Vantorelle…"))) co_return;
+
+    Attempt attempt(relay, generation);
+    Step step = co_await attempt.run(token->view());
+    token.reset();  // wiped
+    if (std::holds_alternative<Cancelled>(step) || !is_current_link_task(*relay, generation)) co_return;
+    auto& outcome = std::get<Outcome>(step);
+
+    switch (outcome.kind) {
+      case Outcome::Kind::signed_out:
+        forget_session(*relay);
+        run_signed_out_hook(*relay);
+        set_link_state_for(*relay, generation, LinkState::signed_out());
+        relay->ui_events->publish({{"reason", outcome.reason}, {"type", "signed-out"}});
+        co_return;
+      case Outcome::Kind::refused:
+        run_signed_out_hook(*relay);
+        if (!set_link_state_for(*relay, generation, LinkState::refused(outcome.reason))) co_return;
+        backoff = 60s;
+        break;
+      case Outcome::Kind::offline:
+        if (!set_link_state_for(*relay, generation, LinkState::offline(outcome.reason))) co_return;
+        if (outcome.wait) backoff = *outcome.wait;
+        break;
+    }
+    net::steady_timer wait(executor, backoff);
+    co_await wait.async_wait(use_tuple);
+    if (co_await cancelled()) co_return;
+    backoff = std::max(backoff, std::min(backoff * 2, std::chrono::seconds(20)));
+  }
+}
+
+}  // namespace vt

@@ -1,0 +1,21 @@
+#pragma once
+#include "relay/relay_state.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/result.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vt {
+
+// The link task: keeps the WebSocket link to the relay while a valid session is held,
+// reconnecting with back-off; it returns only when the session is gone. `generation`
+// identifies it: once stop_relay has moved on, none of its writes take effect.
+boost::asio::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, std::uint64_t generation);
+
+// A handshake header value, or "invalid header" for control characters other than tab.
+boost::system::result<std::string, RelayFailure> to_header_value(std::string_view text);
+
+}  // namespace vt
