@@ -15,7 +15,8 @@ ServerConfig test_config(const std::filesystem::path& content_dir) {
 
 RunningHost::RunningHost() : RunningHost(ServerConfig{}) {}
 
-RunningHost::RunningHost(ServerConfig config) {
+RunningHost::RunningHost(ServerConfig config, DataDir data_dir) {
+  if (data_dir == DataDir::fresh) data_.emplace();
   if (config.content_dir.empty()) config = test_config(content_.path());
   auto started = start(runtime_, std::move(config));
   if (!started) throw std::runtime_error("start failed: " + started.error().text);

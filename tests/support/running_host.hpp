@@ -15,8 +15,9 @@ ServerConfig test_config(const std::filesystem::path& content_dir);
 // The local host started in this process on a temporary data folder.
 class RunningHost {
  public:
+  enum class DataDir { fresh, current };  // current: the test's own LOCALAPPDATA
   RunningHost();
-  explicit RunningHost(ServerConfig config);
+  explicit RunningHost(ServerConfig config, DataDir data_dir = DataDir::fresh);
 
   std::uint16_t port() const { return state().local->port; }
   const AppState& state() const { return started_.state; }
@@ -31,7 +32,7 @@ class RunningHost {
                                 const std::vector<std::string>& extra, const std::string& body = "") const;
 
  private:
-  TempDataDir data_;
+  std::optional<TempDataDir> data_;
   TempFolder content_;
   Runtime runtime_{2};
   StartedServer started_;

@@ -1,0 +1,81 @@
+// A remembered sign-in written through the protected store is found again at start.
+#include "machine/entropy.hpp"
+#include "machine/protected_file.hpp"
+#include "relay/stored_session.hpp"
+#include "support/child_process.hpp"
+#include "support/running_host.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <thread>
+
+namespace vt::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void remember(std::int64_t expires_at) {
+  StoredSession session{"streamer@example.test", Secret(std::string_view("token-123")), expires_at, true};
+  ASSERT_TRUE(save_protected(stored_session_file_name, SESSION_ENTROPY, serialize_stored_session(session).view()));
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST(SessionRestore, RememberedSessionStartsTheLink) {
+  TempDataDir data;
+  remember(unix_time_ms() + 3'600'000);
+  TempFolder content;
+  RunningHost host(test_config(content.path()), RunningHost::DataDir::current);
+  EXPECT_EQ(signed_in_email(*host.state().relay), "streamer@example.test");
+  // The relay of the test config does not answer, so the link moves on from connecting.
+  const auto state = current_link_state(*host.state().relay);
+  EXPECT_TRUE(state.kind == LinkState::Kind::connecting || state.kind == LinkState::Kind::offline)
+      << link_state_tag(state.kind);
+  std::lock_guard lock(host.state().relay->task_mutex_);
+  EXPECT_TRUE(host.state().relay->task_);
+}
+
+TEST(SessionRestore, ExpiringOrGarbageSessionMeansSignedOutAndTheFileStays) {
+  for (int variant = 0; variant < 2; ++variant) {
+    TempDataDir data;
+    if (variant == 0) {
+      remember(unix_time_ms() + 59'000);
+    } else {
+      std::filesystem::create_directories(data.data());
+      std::ofstream(data.data() / "relay-session.dat") << "garbage";
+    }
+    TempFolder content;
+    RunningHost host(test_config(content.path()), RunningHost::DataDir::current);
+    EXPECT_EQ(current_link_state(*host.state().relay), LinkState::signed_out()) << variant;
+    EXPECT_FALSE(signed_in_email(*host.state().relay)) << variant;
+    EXPECT_TRUE(std::filesystem::exists(data.data() / "relay-session.dat")) << variant;
+  }
+}
+
+TEST(SessionRestore, MachineIdFileIsStableAcrossRestarts) {
+  TempDataDir data;
+  remember(unix_time_ms() + 3'600'000);
+  TempFolder content;
+  const auto id_file = data.data() / "machine-id.dat";
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    Child host(VANTORELLE_HOST_BINARY, {"--content", content.path().string(), "--relay", "ws://127.0.0.1:9/relay"},
+               {{"LOCALAPPDATA", data.root().string()}});
+    ASSERT_TRUE(host.read_line(10s));
+    // The link task settles the machine id at its first attempt.
+    for (int i = 0; i < 200 && !std::filesystem::exists(id_file); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(id_file)) << run;
+    host.close_stdin();
+    ASSERT_TRUE(host.wait(10s));
+    if (run == 0) first = file_bytes(id_file);
+    else EXPECT_EQ(file_bytes(id_file), first);
+  }
+  EXPECT_FALSE(first.empty());
+}
+
+}  // namespace
+}  // namespace vt::test
