@@ -163,9 +163,10 @@ TEST_F(RouterTest, CachingAndFramingFollowThePath) {
     const auto response = serve("GET", c.target);
     EXPECT_EQ(response.header("cache-control"), c.cache) << c.target;
     EXPECT_EQ(response.header("x-frame-options"), c.frame) << c.target;
-    if (c.player)
+    if (c.player) {
       EXPECT_EQ(response.header("content-security-policy"),
                 "frame-ancestors 'self'; object-src 'none'; base-uri 'self'");
+    }
   }
 }
 
