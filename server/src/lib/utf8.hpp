@@ -15,3 +15,10 @@ namespace vt {
 std::string first_chars(std::string_view text, std::size_t max_chars);
 
 }  // namespace vt
+
+namespace vt {
+
+// Unicode white space removed from both ends of valid UTF-8 text.
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace vt

@@ -1,6 +1,7 @@
 #include "local/layers.hpp"
 
 #include "lib/api_error.hpp"
+#include "lib/json_body.hpp"
 #include "lib/log.hpp"
 #include "lib/random.hpp"
 #include "lib/utf8.hpp"
@@ -75,6 +76,8 @@ boost::asio::awaitable<Response> call_handler(const Handler& handler, Request& r
     co_return co_await handler(request);
   } catch (const ApiError& error) {
     co_return render_api_error(error);
+  } catch (const PlainRefusal& refusal) {
+    co_return text_response(refusal.status, refusal.text);
   } catch (const std::exception& defect) {
     // A defect in one handler must not take the host down with it.
     log::error(log::server, "request handler failed", {{"error", defect.what()}, {"path", request.path}});

@@ -37,27 +37,6 @@ std::optional<std::string> stored_machine_id() {
   return std::string(text);
 }
 
-// Strips Unicode white space (the White_Space property) from both ends of valid UTF-8.
-std::string_view trim_unicode_space(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t start = 0;
-  int32_t end = static_cast<int32_t>(text.size());
-  while (start < end) {
-    int32_t next = start;
-    UChar32 c;
-    U8_NEXT(bytes, next, end, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = next;
-  }
-  while (end > start) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(bytes, start, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
 
 std::string install_part() {
   const std::filesystem::path folder = data_dir();
