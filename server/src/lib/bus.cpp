@@ -1,7 +1,6 @@
 #include "lib/bus.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/system_executor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -14,16 +13,13 @@ namespace net = boost::asio;
 std::shared_ptr<Bus> Bus::create(std::size_t capacity) { return std::shared_ptr<Bus>(new Bus(capacity)); }
 
 Bus::Receiver Bus::subscribe() {
-  // One pending wake-up is enough: a receiver drains everything each time it wakes.
-  auto signal = std::make_shared<Receiver::Signal>(net::system_executor(), 1);
   std::lock_guard lock(mutex_);
-  signals_.push_back(signal);
-  return Receiver(shared_from_this(), first_sequence_ + values_.size(), signal);
+  ++receivers_;
+  return Receiver(shared_from_this(), first_sequence_ + values_.size());
 }
 
 void Bus::publish(json value) {
   auto shared = std::make_shared<const json>(std::move(value));
-  std::vector<std::shared_ptr<Receiver::Signal>> to_wake;
   {
     std::lock_guard lock(mutex_);
     values_.push_back(std::move(shared));
@@ -31,14 +27,13 @@ void Bus::publish(json value) {
       values_.pop_front();
       ++first_sequence_;
     }
-    to_wake = signals_;
   }
-  for (auto& signal : to_wake) signal->try_send(boost::system::error_code{});
+  published_.notify_all();
 }
 
 std::size_t Bus::receiver_count() const {
   std::lock_guard lock(mutex_);
-  return signals_.size();
+  return receivers_;
 }
 
 std::optional<Bus::Received> Bus::take(std::uint64_t& next) {
@@ -54,28 +49,26 @@ std::optional<Bus::Received> Bus::take(std::uint64_t& next) {
   return Received{values_[index]};
 }
 
-void Bus::unsubscribe(const std::shared_ptr<Receiver::Signal>& signal) {
+void Bus::unsubscribe() {
   std::lock_guard lock(mutex_);
-  std::erase(signals_, signal);
+  --receivers_;
 }
 
-Bus::Receiver::Receiver(std::shared_ptr<Bus> bus, std::uint64_t next, std::shared_ptr<Signal> signal)
-    : bus_(std::move(bus)), next_(next), signal_(std::move(signal)) {}
+Bus::Receiver::Receiver(std::shared_ptr<Bus> bus, std::uint64_t next) : bus_(std::move(bus)), next_(next) {}
 
-Bus::Receiver::Receiver(Receiver&&) noexcept = default;
+Bus::Receiver::Receiver(Receiver&& other) noexcept : bus_(std::move(other.bus_)), next_(other.next_) {}
 
 Bus::Receiver& Bus::Receiver::operator=(Receiver&& other) noexcept {
   if (this != &other) {
-    if (bus_ && signal_) bus_->unsubscribe(signal_);
+    if (bus_) bus_->unsubscribe();
     bus_ = std::move(other.bus_);
     next_ = other.next_;
-    signal_ = std::move(other.signal_);
   }
   return *this;
 }
 
 Bus::Receiver::~Receiver() {
-  if (bus_ && signal_) bus_->unsubscribe(signal_);
+  if (bus_) bus_->unsubscribe();
 }
 
 std::optional<Bus::Received> Bus::Receiver::try_receive() { return bus_->take(next_); }
@@ -83,8 +76,9 @@ std::optional<Bus::Received> Bus::Receiver::try_receive() { return bus_->take(ne
 net::awaitable<Bus::Received> Bus::Receiver::receive() {
   for (;;) {
     if (auto value = bus_->take(next_)) co_return std::move(*value);
-    auto [ec] = co_await signal_->async_receive(net::as_tuple(net::use_awaitable));
-    if (ec) co_return Received{Closed{}};  // cancelled: the caller is going away
+    auto armed = co_await bus_->published_.arm();
+    if (auto value = bus_->take(next_)) co_return std::move(*value);
+    if (!co_await armed->wait()) co_return Received{Closed{}};  // cancelled: the caller is going away
   }
 }
 

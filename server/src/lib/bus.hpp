@@ -1,8 +1,8 @@
 #pragma once
 #include "lib/json_read.hpp"
+#include "lib/notifier.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include <cstdint>
 #include <deque>
@@ -46,24 +46,23 @@ class Bus : public std::enable_shared_from_this<Bus> {
 
    private:
     friend class Bus;
-    using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-    Receiver(std::shared_ptr<Bus> bus, std::uint64_t next, std::shared_ptr<Signal> signal);
+    Receiver(std::shared_ptr<Bus> bus, std::uint64_t next);
 
     std::shared_ptr<Bus> bus_;
     std::uint64_t next_ = 0;
-    std::shared_ptr<Signal> signal_;
   };
 
  private:
   explicit Bus(std::size_t capacity) : capacity_(capacity) {}
   std::optional<Received> take(std::uint64_t& next);
-  void unsubscribe(const std::shared_ptr<Receiver::Signal>& signal);
+  void unsubscribe();
 
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<const json>> values_;  // guarded by mutex_
   std::uint64_t first_sequence_ = 0;                // guarded by mutex_: sequence of values_.front()
-  std::vector<std::shared_ptr<Receiver::Signal>> signals_;  // guarded by mutex_
+  std::size_t receivers_ = 0;                       // guarded by mutex_
+  Notifier published_;
 };
 
 }  // namespace vt

@@ -1,14 +1,9 @@
 #include "relay/outgoing_queue.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/system_executor.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace vt {
 
 namespace net = boost::asio;
-
-OutgoingQueue::OutgoingQueue() : signal_(net::system_executor(), 1) {}
 
 bool OutgoingQueue::push(std::string text) {
   {
@@ -16,7 +11,7 @@ bool OutgoingQueue::push(std::string text) {
     if (closed_) return false;
     texts_.push_back(std::move(text));
   }
-  signal_.try_send(boost::system::error_code{});
+  changed_.notify_all();
   return true;
 }
 
@@ -25,7 +20,7 @@ void OutgoingQueue::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
   }
-  signal_.try_send(boost::system::error_code{});
+  changed_.notify_all();
 }
 
 std::optional<std::string> OutgoingQueue::try_pop() {
@@ -38,6 +33,7 @@ std::optional<std::string> OutgoingQueue::try_pop() {
 
 net::awaitable<std::optional<std::string>> OutgoingQueue::pop() {
   for (;;) {
+    auto armed = co_await changed_.arm();
     {
       std::lock_guard lock(mutex_);
       if (!texts_.empty()) {
@@ -47,8 +43,7 @@ net::awaitable<std::optional<std::string>> OutgoingQueue::pop() {
       }
       if (closed_) co_return std::nullopt;
     }
-    auto [ec] = co_await signal_.async_receive(net::as_tuple(net::use_awaitable));
-    if (ec) co_return std::nullopt;
+    if (!co_await armed->wait()) co_return std::nullopt;
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
+#include "lib/notifier.hpp"
+
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include <deque>
 #include <memory>
@@ -14,8 +15,6 @@ namespace vt {
 // waits; the link task pops. Once closed (the connection ended) pushes fail.
 class OutgoingQueue {
  public:
-  OutgoingQueue();
-
   bool push(std::string text);
   void close();
   // The next text if one is queued, without waiting.
@@ -24,11 +23,10 @@ class OutgoingQueue {
   boost::asio::awaitable<std::optional<std::string>> pop();
 
  private:
-  using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
   std::mutex mutex_;
   std::deque<std::string> texts_;  // guarded by mutex_
   bool closed_ = false;            // guarded by mutex_
-  Signal signal_;
+  Notifier changed_;
 };
 
 }  // namespace vt

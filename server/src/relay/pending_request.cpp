@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/system_executor.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -28,15 +27,13 @@ ReplyMatcher reply_matcher(std::string reply_type, std::string request_type, std
   };
 }
 
-ReplySlot::ReplySlot() : signal_(net::system_executor(), 1) {}
-
 bool ReplySlot::deliver(json reply) {
   {
     std::lock_guard lock(mutex_);
     if (abandoned_ || dropped_ || reply_) return false;
     reply_ = std::move(reply);
   }
-  signal_.try_send(boost::system::error_code{});
+  changed_.notify_all();
   return true;
 }
 
@@ -45,7 +42,7 @@ void ReplySlot::drop() {
     std::lock_guard lock(mutex_);
     dropped_ = true;
   }
-  signal_.try_send(boost::system::error_code{});
+  changed_.notify_all();
 }
 
 bool ReplySlot::abandoned() const {
@@ -56,9 +53,12 @@ bool ReplySlot::abandoned() const {
 net::awaitable<ReplySlot::Outcome> ReplySlot::wait(std::chrono::steady_clock::duration limit) {
   using namespace net::experimental::awaitable_operators;
   net::steady_timer timer(co_await net::this_coro::executor, limit);
-  // The signal fires once per delivery or drop; the timer bounds the wait.
-  co_await (signal_.async_receive(net::as_tuple(net::use_awaitable)) ||
-            timer.async_wait(net::as_tuple(net::use_awaitable)));
+  auto armed = co_await changed_.arm();
+  const auto answered = [this] {
+    std::lock_guard lock(mutex_);
+    return reply_.has_value() || dropped_;
+  };
+  if (!answered()) co_await (armed->wait() || timer.async_wait(net::as_tuple(net::use_awaitable)));
   std::lock_guard lock(mutex_);
   abandoned_ = true;
   if (reply_) co_return Outcome{Ending::reply, std::move(*reply_)};

@@ -1,8 +1,8 @@
 #pragma once
 #include "lib/json_read.hpp"
+#include "lib/notifier.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include <chrono>
 #include <functional>
@@ -23,8 +23,6 @@ ReplyMatcher reply_matcher(std::string reply_type, std::string request_type,
 // The one-shot channel between the link task and one waiting requester.
 class ReplySlot {
  public:
-  ReplySlot();
-
   // Delivers the reply; false when the requester has stopped waiting or a reply was given.
   bool deliver(json reply);
   // Ends the wait without a reply ("closed").
@@ -39,12 +37,11 @@ class ReplySlot {
   boost::asio::awaitable<Outcome> wait(std::chrono::steady_clock::duration limit);
 
  private:
-  using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
   mutable std::mutex mutex_;
   std::optional<json> reply_;  // guarded by mutex_
   bool dropped_ = false;       // guarded by mutex_
   bool abandoned_ = false;     // guarded by mutex_: the requester's wait is over
-  Signal signal_;
+  Notifier changed_;
 };
 
 struct PendingRequest {

@@ -1,0 +1,41 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vt {
+
+// Wakes coroutines that wait for a change of some shared state. A waiter arms first, then
+// checks the state, then waits, so a change made after arming is never missed. Each wait
+// uses a channel on the waiter's own executor, which therefore cleans it up when it goes.
+class Notifier {
+ public:
+  using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+  class Armed {
+   public:
+    Armed(Notifier& notifier, std::shared_ptr<Channel> channel);
+    Armed(const Armed&) = delete;
+    Armed& operator=(const Armed&) = delete;
+    ~Armed();
+    // Ends at the first notification since arming; false when cancelled.
+    boost::asio::awaitable<bool> wait();
+
+   private:
+    Notifier& notifier_;
+    std::shared_ptr<Channel> channel_;
+  };
+
+  // Registers the calling coroutine as a waiter.
+  boost::asio::awaitable<std::unique_ptr<Armed>> arm();
+  void notify_all();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Channel>> waiters_;  // guarded by mutex_
+};
+
+}  // namespace vt
