@@ -96,23 +96,6 @@ TEST(Program, MissingContentFolderFailsAfterLoggingIsSetUp) {
   EXPECT_EQ(run(copy.string(), {}, {{"LOCALAPPDATA", data.root().string()}}).exit_code, 1);
 }
 
-TEST(Program, ServesUntilTerminated) {
-  TempDataDir data;
-  TempFolder folder;
-  const auto copy = folder.path() / "vantorelle";
-  std::filesystem::copy_file(app_binary, copy);
-  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
-  std::filesystem::create_directory(folder.path() / "content");
-  Child app(copy.string(), {}, {{"LOCALAPPDATA", data.root().string()}, {"VANTORELLE_WORKER_THREADS", "2"}});
-  // It prints nothing of its own; give it a moment to start, then stop it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  app.signal(SIGTERM);
-  const auto finished = app.wait(std::chrono::seconds(10));
-  ASSERT_TRUE(finished);
-  EXPECT_EQ(finished->exit_code, 0);
-  EXPECT_EQ(finished->err, "");
-}
-
 TEST(Start, TokensAreFreshAndWellFormed) {
   RunningHost first, second;
   const std::regex token("[A-Za-z0-9_-]{43}");

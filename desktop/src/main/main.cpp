@@ -1,5 +1,5 @@
 // The studio's entry: logging, the content folder, the built-in endpoints, the runtime and
-// the local host; then it serves until it is told to stop.
+// the local host; then the window, whose event loop the process never leaves.
 #include "identity/relay_key.hpp"
 #include "lib/log_setup.hpp"
 #include "lib/runtime.hpp"
@@ -7,34 +7,28 @@
 #include "local/process_signals.hpp"
 #include "local/remote_address.hpp"
 #include "local/start.hpp"
-
-#include <cstdio>
-
-namespace {
-
-[[noreturn]] void fail_start(const std::string& text) {
-  std::fprintf(stderr, "Error: %s\n", text.c_str());
-  vt::exit_process(1);
-}
-
-}  // namespace
+#include "start_failure.hpp"
+#include "window.hpp"
 
 int main() {
   vt::prepare_process_signals();
   vt::setup_logging();
 
   auto content = vt::content_folder_beside_executable();
-  if (!content) fail_start(content.error().text);
+  if (!content) vt::fail_start(content.error().text);
 
   const auto admin = vt::built_in_url(VANTORELLE_ADMIN_URL);
-  vt::ServerConfig config{*content, vt::built_in_url(VANTORELLE_RELAY_URL), vt::admin_url(admin, "/api/catalog-public"),
-                          vt::admin_url(admin, "/api/version"), vt::built_in_url(VANTORELLE_GAME_SERVER_URL),
+  vt::ServerConfig config{*content,
+                          vt::built_in_url(VANTORELLE_RELAY_URL),
+                          vt::admin_url(admin, "/api/catalog-public"),
+                          vt::admin_url(admin, "/api/version"),
+                          vt::built_in_url(VANTORELLE_GAME_SERVER_URL),
                           vt::relay_public_key()};
 
   vt::Runtime runtime(vt::worker_threads_from_environment());
   auto started = vt::start(runtime, std::move(config));
-  if (!started) fail_start(started.error().text);
+  if (!started) vt::fail_start(started.error().text);
 
-  vt::wait_for_stop_signal();
-  vt::exit_process(0);
+  const auto failure = vt::run_studio_window(started->base_url, started->launch_url);
+  vt::fail_start(failure.text);
 }

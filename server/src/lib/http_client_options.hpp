@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <optional>
 
 namespace vt {
@@ -8,7 +9,10 @@ namespace vt {
 struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> total_timeout;    // whole request, reply body included
   std::optional<std::chrono::milliseconds> connect_timeout;  // connection and TLS set-up only
-  bool follow_redirects = false;
+  bool follow_redirects = false;  // must stay false: a client asked to follow them is not built
+  // Largest whole body a reply may have (declared or received); more is an error, never a
+  // truncation. Streamed reads piece by piece are not bounded by it.
+  std::size_t body_limit = 8 * 1024 * 1024;
 };
 
 }  // namespace vt

@@ -2,6 +2,7 @@
 
 #include "lib/random.hpp"
 #include "lib/spawn.hpp"
+#include "local/game_actions.hpp"
 #include "local/http_server.hpp"
 #include "local/remote_address.hpp"
 #include "local/routes.hpp"
@@ -74,6 +75,9 @@ boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, Serve
   const AppState state{shared_config, relay, local, game, game_events, arena};
 
   install_signed_out_hook(*relay, [game, arena] { reset_after_sign_out(*game, *arena); });
+  // Subscribed here, before the task runs, so no viewer action published after start is missed.
+  spawn_logged(runtime.executor(), forward_viewer_actions(relay_actions->subscribe(), game, game_events),
+               "viewer actions");
 
   restart_relay(*relay);
 

@@ -4,13 +4,13 @@
 #include "identity/signed_reply.hpp"
 #include "lib/log.hpp"
 #include "lib/random.hpp"
+#include "lib/stop_signal.hpp"
 #include "lib/utf8.hpp"
 #include "machine/machine_id.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -57,11 +57,6 @@ struct Cancelled {};
 
 using Step = std::variant<Outcome, Cancelled>;
 
-net::awaitable<bool> cancelled() {
-  auto state = co_await net::this_coro::cancellation_state;
-  co_return state.cancelled() != net::cancellation_type::none;
-}
-
 std::optional<std::string> refusal_reason(const websocket::response_type& answer) {
   if (const auto header = answer.find("x-refusal-reason"); header != answer.end()) {
     const std::string_view value = header->value();
@@ -99,20 +94,22 @@ json member_or_null(const json& object, const char* name) {
   return found == object.end() ? json(nullptr) : *found;
 }
 
-// One message read from the relay, as the online loop sees it.
-struct Incoming {
-  bool ended = false;
-  bool text = false;
+// Everything a live connection waits for arrives on one channel, in arrival order: frames
+// from the reader, keep-alive ticks, queued texts, the welcome time-out. One wait on one
+// channel is simple to cancel and starves no source.
+struct LinkEvent {
+  enum class Kind { text, other_frame, ended, tick, outgoing, outgoing_closed, welcome_timeout };
+  Kind kind;
   std::string data;
 };
-using IncomingChannel = net::experimental::channel<void(boost::system::error_code, Incoming)>;
+using LinkEvents = net::experimental::channel<void(boost::system::error_code, LinkEvent)>;
 
 using WebSocket = websocket::stream<beast::tcp_stream>;
 
 class Attempt {
  public:
-  Attempt(std::shared_ptr<RelayState> relay, std::uint64_t generation)
-      : relay_(std::move(relay)), generation_(generation) {}
+  Attempt(std::shared_ptr<RelayState> relay, std::uint64_t generation, std::shared_ptr<StopSignal> stop)
+      : relay_(std::move(relay)), generation_(generation), stop_(std::move(stop)) {}
 
   // Steps 3 to 22: connect, welcome, online loop.
   net::awaitable<Step> run(std::string_view token) {
@@ -138,13 +135,22 @@ class Attempt {
 
     auto executor = co_await net::this_coro::executor;
     tcp::resolver resolver(executor);
+    auto ws = std::make_shared<WebSocket>(executor);
+    auto events = std::make_shared<LinkEvents>(executor, 64);
+    events_ = events;
+    // A stop interrupts whatever this attempt waits for.
+    const auto interruption = stop_->interrupt_with([&resolver, ws, events] {
+      resolver.cancel();
+      events->close();
+      beast::get_lowest_layer(*ws).close();
+    });
+    if (stop_->stop_requested()) co_return Cancelled{};
     auto [resolve_ec, endpoints] = co_await resolver.async_resolve(host, port, use_tuple);
-    if (co_await cancelled()) co_return Cancelled{};
+    if (stop_->stop_requested()) co_return Cancelled{};
     if (resolve_ec) co_return unreachable(resolve_ec);
 
-    auto ws = std::make_shared<WebSocket>(executor);
     auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(*ws).async_connect(endpoints, use_tuple);
-    if (co_await cancelled()) co_return Cancelled{};
+    if (stop_->stop_requested()) co_return Cancelled{};
     if (connect_ec) co_return unreachable(connect_ec);
     beast::get_lowest_layer(*ws).expires_never();
 
@@ -157,24 +163,33 @@ class Attempt {
     websocket::response_type answer;
     const std::string host_header = url.has_port() ? host + ":" + port : host;
     auto [handshake_ec] = co_await ws->async_handshake(answer, host_header, target, use_tuple);
-    if (co_await cancelled()) co_return Cancelled{};
+    if (stop_->stop_requested()) co_return Cancelled{};
     if (handshake_ec == websocket::error::upgrade_declined) co_return refusal_outcome(answer);
     if (handshake_ec) co_return unreachable(handshake_ec);
 
     // The reader runs beside the loop so that a read is never cancelled halfway through a frame.
-    auto incoming = std::make_shared<IncomingChannel>(executor, 64);
     struct Closer {
       std::shared_ptr<WebSocket> ws;
-      std::shared_ptr<IncomingChannel> incoming;
+      std::shared_ptr<LinkEvents> events;
+      std::vector<std::shared_ptr<net::steady_timer>>& timers;
       ~Closer() {
-        incoming->close();  // a reader blocked on a full channel lets go of the connection
+        for (auto& timer : timers) timer->cancel();
+        events->close();
         beast::error_code ignored;
         beast::get_lowest_layer(*ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(*ws).close();
       }
-    } closer{ws, incoming};
-    net::co_spawn(executor, read_messages(ws, incoming), net::detached);
-    co_return co_await greet_and_serve(*ws, *incoming, nonce);
+    } closer{ws, events, timers_};
+    // Control frames are answered by the WebSocket layer; the welcome wait still has to see them.
+    ws->control_callback([events](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::close) events->try_send(boost::system::error_code{}, LinkEvent{LinkEvent::Kind::other_frame, {}});
+    });
+    // The helpers end with the connection: the reader when the socket closes, the timers when
+    // they are cancelled, the pump when the queue closes.
+    net::co_spawn(executor, read_messages(ws, events), net::detached);
+    net::co_spawn(executor, after(timer(executor), welcome_timeout, events, LinkEvent::Kind::welcome_timeout, false),
+                  net::detached);
+    co_return co_await greet_and_serve(*ws, *events, nonce);
   }
 
  private:
@@ -183,34 +198,53 @@ class Attempt {
     return offline(std::string(unreachable_text));
   }
 
-  static net::awaitable<void> read_messages(std::shared_ptr<WebSocket> ws, std::shared_ptr<IncomingChannel> out) {
+  static net::awaitable<void> read_messages(std::shared_ptr<WebSocket> ws, std::shared_ptr<LinkEvents> out) {
     for (;;) {
       beast::flat_buffer buffer;
       auto [ec, n] = co_await ws->async_read(buffer, use_tuple);
-      Incoming message;
-      if (ec) {
-        message.ended = true;
-      } else {
-        message.text = ws->got_text();
-        message.data = beast::buffers_to_string(buffer.data());
+      LinkEvent event{LinkEvent::Kind::ended, {}};
+      if (!ec) {
+        event.kind = ws->got_text() ? LinkEvent::Kind::text : LinkEvent::Kind::other_frame;
+        event.data = beast::buffers_to_string(buffer.data());
       }
-      auto [send_ec] = co_await out->async_send(boost::system::error_code{}, std::move(message), use_tuple);
+      auto [send_ec] = co_await out->async_send(boost::system::error_code{}, std::move(event), use_tuple);
       if (ec || send_ec) co_return;
     }
   }
 
-  net::awaitable<Step> greet_and_serve(WebSocket& ws, IncomingChannel& incoming, const std::string& nonce) {
-    using namespace net::experimental::awaitable_operators;
-    auto executor = co_await net::this_coro::executor;
-    net::steady_timer limit(executor, welcome_timeout);
-    auto first = co_await (incoming.async_receive(use_tuple) || limit.async_wait(use_tuple));
-    if (co_await cancelled()) co_return Cancelled{};
-    const auto* received = std::get_if<0>(&first);
-    const std::string no_greeting = "Vantorelle did not greet the app. Retrying…";
-    if (!received || std::get<0>(*received) || std::get<1>(*received).ended || !std::get<1>(*received).text)
-      co_return offline(no_greeting);
+  // Sends `kind` after `period`, once or (repeating) every period.
+  std::shared_ptr<net::steady_timer> timer(const net::any_io_executor& executor) {
+    return timers_.emplace_back(std::make_shared<net::steady_timer>(executor));
+  }
 
-    const json welcome = parse_json(std::get<1>(*received).data).value_or(nullptr);
+  static net::awaitable<void> after(std::shared_ptr<net::steady_timer> timer, std::chrono::steady_clock::duration period,
+                                    std::shared_ptr<LinkEvents> out, LinkEvent::Kind kind, bool repeating) {
+    timer->expires_after(period);
+    do {
+      auto [ec] = co_await timer->async_wait(use_tuple);
+      if (ec) co_return;
+      auto [send_ec] = co_await out->async_send(boost::system::error_code{}, LinkEvent{kind, {}}, use_tuple);
+      if (send_ec) co_return;
+      timer->expires_at(timer->expiry() + period);
+    } while (repeating);
+  }
+
+  static net::awaitable<void> pump(std::shared_ptr<OutgoingQueue> queue, std::shared_ptr<LinkEvents> out) {
+    for (;;) {
+      auto text = co_await queue->pop();
+      LinkEvent event{text ? LinkEvent::Kind::outgoing : LinkEvent::Kind::outgoing_closed, text.value_or("")};
+      auto [send_ec] = co_await out->async_send(boost::system::error_code{}, std::move(event), use_tuple);
+      if (send_ec || !text) co_return;
+    }
+  }
+
+  net::awaitable<Step> greet_and_serve(WebSocket& ws, LinkEvents& events, const std::string& nonce) {
+    const std::string no_greeting = "Vantorelle did not greet the app. Retrying…";
+    auto [ec, first] = co_await events.async_receive(use_tuple);
+    if (stop_->stop_requested()) co_return Cancelled{};
+    if (ec || first.kind != LinkEvent::Kind::text) co_return offline(no_greeting);
+
+    const json welcome = parse_json(first.data).value_or(nullptr);
     if (!welcome.is_object() || welcome.value("type", json()) != "welcome")
       co_return offline("Unexpected first message from Vantorelle.");
     auto payload = verify_signed_reply(member_or_null(welcome, "identity"), nonce, relay_->relay_key, unix_time_ms());
@@ -220,8 +254,14 @@ class Attempt {
       co_return Outcome{Outcome::Kind::refused, "Vantorelle's reply was for a different PC.", std::nullopt};
 
     if (!go_online(welcome)) co_return Cancelled{};
-    Step ended = co_await serve_online(ws, incoming);
-    if (std::holds_alternative<Cancelled>(ended)) co_return ended;
+    auto executor = co_await net::this_coro::executor;
+    net::co_spawn(executor, pump(queue_, events_), net::detached);
+    net::co_spawn(executor, after(timer(executor), keep_alive_period, events_, LinkEvent::Kind::tick, true), net::detached);
+    Step ended = co_await serve_online(ws, events);
+    if (std::holds_alternative<Cancelled>(ended)) {
+      queue_->close();  // stop_relay took the queue out already; this ends the pump
+      co_return ended;
+    }
     end_online_connection();
     co_return ended;
   }
@@ -285,68 +325,37 @@ class Attempt {
     }
   }
 
-  // Steps 16 to 19: keep-alive, outgoing texts and incoming messages, fairly.
-  net::awaitable<Step> serve_online(WebSocket& ws, IncomingChannel& incoming) {
-    using namespace net::experimental::awaitable_operators;
-    auto executor = co_await net::this_coro::executor;
+  // Steps 16 to 19: keep-alive ticks, queued texts and incoming messages, in arrival order.
+  net::awaitable<Step> serve_online(WebSocket& ws, LinkEvents& events) {
     const Outcome lost = offline("Lost the connection to Vantorelle. Reconnecting…", 2s);
-    net::steady_timer tick(executor, keep_alive_period);
-    bool queue_open = true;
     for (;;) {
-      // Take whichever source is ready, starting at a random one; wait for all when none is.
-      std::optional<std::string> to_write;
-      std::optional<Incoming> got;
-      bool ping = false;
-      unsigned char start = 0;
-      fill_random(std::span(&start, 1));
-      for (int i = 0; i < 3 && !to_write && !got && !ping; ++i) {
-        switch ((start + i) % 3) {
-          case 0: ping = tick.expiry() <= net::steady_timer::clock_type::now(); break;
-          case 1:
-            if (queue_open) to_write = queue_->try_pop();
-            break;
-          case 2:
-            incoming.try_receive([&](boost::system::error_code, Incoming message) { got = std::move(message); });
-            break;
+      auto [ec, event] = co_await events.async_receive(use_tuple);
+      if (stop_->stop_requested()) co_return Cancelled{};
+      if (ec) co_return lost;
+      switch (event.kind) {
+        case LinkEvent::Kind::tick: event.data = R"({"type":"ping"})"; [[fallthrough]];
+        case LinkEvent::Kind::outgoing: {
+          ws.text(true);
+          auto [write_ec, n] = co_await ws.async_write(net::buffer(event.data), use_tuple);
+          if (stop_->stop_requested()) co_return Cancelled{};
+          if (write_ec) co_return lost;
+          break;
         }
-      }
-      if (!to_write && !got && !ping) {
-        if (queue_open) {
-          auto ready = co_await (tick.async_wait(use_tuple) || queue_->pop() || incoming.async_receive(use_tuple));
-          if (co_await cancelled()) co_return Cancelled{};
-          if (ready.index() == 0) ping = true;
-          if (ready.index() == 1) {
-            to_write = std::get<1>(ready);
-            if (!to_write) queue_open = false;
-          }
-          if (ready.index() == 2) got = std::move(std::get<1>(std::get<2>(ready)));
-        } else {
-          auto ready = co_await (tick.async_wait(use_tuple) || incoming.async_receive(use_tuple));
-          if (co_await cancelled()) co_return Cancelled{};
-          if (ready.index() == 0) ping = true;
-          else got = std::move(std::get<1>(std::get<1>(ready)));
-        }
-      }
-      if (ping) {
-        tick.expires_at(tick.expiry() + keep_alive_period);
-        to_write = R"({"type":"ping"})";
-      }
-      if (to_write) {
-        ws.text(true);
-        auto [write_ec, n] = co_await ws.async_write(net::buffer(*to_write), use_tuple);
-        if (co_await cancelled()) co_return Cancelled{};
-        if (write_ec) co_return lost;
-      }
-      if (got) {
-        if (got->ended) co_return lost;
-        if (got->text) dispatch(got->data);
+        case LinkEvent::Kind::text: dispatch(event.data); break;
+        case LinkEvent::Kind::ended: co_return lost;
+        case LinkEvent::Kind::other_frame:
+        case LinkEvent::Kind::outgoing_closed:
+        case LinkEvent::Kind::welcome_timeout: break;
       }
     }
   }
 
   std::shared_ptr<RelayState> relay_;
   std::uint64_t generation_;
+  std::shared_ptr<StopSignal> stop_;
   std::shared_ptr<OutgoingQueue> queue_;
+  std::shared_ptr<LinkEvents> events_;
+  std::vector<std::shared_ptr<net::steady_timer>> timers_;
 };
 
 }  // namespace
@@ -359,8 +368,8 @@ boost::system::result<std::string, RelayFailure> to_header_value(std::string_vie
   return boost::system::result<std::string, RelayFailure>(boost::system::in_place_value, std::string(text));
 }
 
-net::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, std::uint64_t generation) {
-  co_await net::this_coro::throw_if_cancelled(false);
+net::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, std::uint64_t generation,
+                                    std::shared_ptr<StopSignal> stop) {
   auto executor = co_await net::this_coro::executor;
   std::chrono::seconds backoff = 1s;
   for (;;) {
@@ -380,7 +389,7 @@ net::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, std::uint
     }
     if (!set_link_state_for(*relay, generation, LinkState::connecting("Connecting to Vantorelle…"))) co_return;
 
-    Attempt attempt(relay, generation);
+    Attempt attempt(relay, generation, stop);
     Step step = co_await attempt.run(token->view());
     token.reset();  // wiped
     if (std::holds_alternative<Cancelled>(step) || !is_current_link_task(*relay, generation)) co_return;
@@ -404,8 +413,12 @@ net::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, std::uint
         break;
     }
     net::steady_timer wait(executor, backoff);
-    co_await wait.async_wait(use_tuple);
-    if (co_await cancelled()) co_return;
+    {
+      const auto interruption = stop->interrupt_with([&wait] { wait.cancel(); });
+      if (stop->stop_requested()) co_return;
+      co_await wait.async_wait(use_tuple);
+    }
+    if (stop->stop_requested()) co_return;
     backoff = std::max(backoff, std::min(backoff * 2, std::chrono::seconds(20)));
   }
 }

@@ -3,9 +3,8 @@
 #include "lib/spawn.hpp"
 #include "relay/relay_link.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
+#include "lib/stop_signal.hpp"
+
 #include <boost/asio/strand.hpp>
 
 namespace vt {
@@ -18,10 +17,7 @@ json relay_status_message(const LinkState& state) {
   return {{"link", serialize_link_state(state)}, {"type", "relay-status"}};
 }
 
-void abort_task(const LinkTaskHandle& task) {
-  // A cancellation signal is emitted on the task's own strand, where its operations run.
-  net::post(task.strand, [cancel = task.cancel] { cancel->emit(net::cancellation_type::terminal); });
-}
+void abort_task(const LinkTaskHandle& task) { task.stop->request_stop(); }
 
 }  // namespace
 
@@ -189,19 +185,10 @@ void restart_relay(RelayState& relay) {
     std::lock_guard lock(relay.link_mutex_);
     handle.generation = relay.link_generation_;
   }
-  handle.cancel = std::make_shared<net::cancellation_signal>();
-  handle.strand = net::make_strand(relay.executor);
+  const auto strand = net::make_strand(relay.executor);
+  handle.stop = std::make_shared<StopSignal>(strand);
   auto self = relay.shared_from_this();
-  net::co_spawn(handle.strand, run_relay_link(self, handle.generation),
-                net::bind_cancellation_slot(handle.cancel->slot(), [](std::exception_ptr failure) {
-                  if (!failure) return;
-                  try {
-                    std::rethrow_exception(failure);
-                  } catch (const std::exception& defect) {
-                    log::error(log::relay, "relay link task failed", {{"error", defect.what()}});
-                  } catch (...) {
-                  }
-                }));
+  spawn_logged(strand, run_relay_link(self, handle.generation, handle.stop), "relay link");
   std::optional<LinkTaskHandle> replaced;
   {
     std::lock_guard lock(relay.task_mutex_);

@@ -9,7 +9,6 @@
 #include "relay/stored_session.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/system/result.hpp>
 #include <boost/url/url.hpp>
 
@@ -28,11 +27,12 @@ struct RelayFailure {
   std::string text;
 };
 
-// The running link task: its generation and the signal that aborts it.
+class StopSignal;
+
+// The running link task: its generation and what stops it.
 struct LinkTaskHandle {
   std::uint64_t generation = 0;
-  std::shared_ptr<boost::asio::cancellation_signal> cancel;
-  boost::asio::any_io_executor strand;
+  std::shared_ptr<StopSignal> stop;
 };
 
 // The relay link's shared record, one per process. Locks are taken alone, except

@@ -1,0 +1,72 @@
+#include "catalog/game_files.hpp"
+
+#include "catalog/file_pool.hpp"
+#include "catalog/open_game.hpp"
+#include "lib/api_error.hpp"
+#include "machine/small_file.hpp"
+#include "package/game_package.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+namespace vt {
+namespace {
+
+// Arena pictures are small; anything larger is not one of them.
+constexpr std::size_t arena_picture_limit = 16 * 1024 * 1024;
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+  return out;
+}
+
+bool has_picture_suffix(std::string_view lower) {
+  return lower.ends_with(".png") || lower.ends_with(".webp") || lower.ends_with(".jpg") ||
+         lower.ends_with(".jpeg");
+}
+
+bool is_arena_picture_name(std::string_view name) {
+  return !name.empty() && name.size() <= 32 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+}
+
+boost::asio::awaitable<Response> serve_arena_picture(const AppState& state, const std::string& lower) {
+  if (!lower.ends_with(".png")) throw api_bad_request("Invalid image.");
+  const std::string name = lower.substr(0, lower.size() - 4);
+  if (!is_arena_picture_name(name)) throw api_bad_request("Invalid image.");
+  const auto file = state.config->content_dir / "art" / "qorva-stars" / (name + ".png");
+  auto work = [file] { return read_small_file(file, arena_picture_limit); };
+  auto bytes = co_await run_on_file_pool(std::move(work));
+  if (!bytes) throw api_not_found("Not found.");
+  Response response;
+  response.headers.push_back({"content-type", "image/png"});
+  response.body = std::move(*bytes);
+  co_return response;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Response> serve_play_index(const AppState& state, Request& request) {
+  const auto package = running_package(state, request.params.at("game"));
+  co_return read_package_file(*package, "index.html");
+}
+
+boost::asio::awaitable<Response> serve_play_file(const AppState& state, Request& request) {
+  const auto package = running_package(state, request.params.at("game"));
+  co_return read_package_file(*package, request.params.at("path"));
+}
+
+boost::asio::awaitable<Response> serve_game_art(const AppState& state, Request& request) {
+  const std::string& id = request.params.at("id");
+  const std::string& path = request.params.at("path");
+  const std::string lower = ascii_lower(path);
+  if (!has_picture_suffix(lower)) throw api_bad_request("Only images are available here.");
+  if (id == "qorva-stars") co_return co_await serve_arena_picture(state, lower);
+  const auto package = co_await open_game(state, id);
+  co_return read_package_file(*package, path);
+}
+
+}  // namespace vt

@@ -1,0 +1,19 @@
+#pragma once
+#include "lib/http_types.hpp"
+#include "local/app_state.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace vt {
+
+// GET /api/play/{game} and /api/play/{game}/: the running web game's index.html.
+boost::asio::awaitable<Response> serve_play_index(const AppState& state, Request& request);
+
+// GET /api/play/{game}/{*path}: a file of the running web game's package.
+boost::asio::awaitable<Response> serve_play_file(const AppState& state, Request& request);
+
+// GET /api/games/{id}/art/{*path}: a game picture, for the arena game from the content folder,
+// for a web game from its package (opened for it when needed).
+boost::asio::awaitable<Response> serve_game_art(const AppState& state, Request& request);
+
+}  // namespace vt

@@ -1,0 +1,16 @@
+#pragma once
+#include <filesystem>
+#include <string_view>
+
+namespace vt {
+
+// Package names and launches: 1 to 64 characters of a-z, 0-9 and "-".
+bool is_package_game_id(std::string_view id);
+
+// Throws ApiError 400 "Invalid game id." unless `id` is a package game id.
+void check_game_id(std::string_view id);
+
+// <content folder>/games/<id>.vtp
+std::filesystem::path package_path(const std::filesystem::path& content_dir, std::string_view id);
+
+}  // namespace vt

@@ -1,0 +1,70 @@
+#include "catalog/game_launch.hpp"
+
+#include "catalog/open_game.hpp"
+#include "lib/api_error.hpp"
+#include "relay/relay_state.hpp"
+#include "stars/arena_setup.hpp"
+
+#include <mutex>
+
+namespace vt {
+namespace {
+
+constexpr std::string_view arena_game_id = "qorva-stars";
+
+Response emulator_answer() {
+  return json_response(json{{"emulator", true}});
+}
+
+Response launch_arena(const AppState& state) {
+  if (!relay_online(*state.relay)) throw api_unavailable("Connect to Vantorelle first.");
+  {
+    std::lock_guard lock(state.arena->setup_mutex_);
+    Setup& setup = state.arena->setup_;
+    if (setup.busy) return emulator_answer();
+    setup.step = "Looking for BlueStacks…";
+    setup.progress.reset();
+    setup.error.reset();
+    setup.busy = true;
+    setup.ready = false;
+  }
+  {
+    auto view = expect_game_write(*state.game);
+    view.game.running = std::string(arena_game_id);
+  }
+  start_arena_setup(state);
+  return emulator_answer();
+}
+
+}  // namespace
+
+boost::asio::awaitable<Response> launch_game(const AppState& state, Request& request) {
+  const std::string id = request.params.at("id");
+  if (id == arena_game_id) co_return launch_arena(state);
+
+  const auto package = co_await open_game(state, id);
+  {
+    auto view = expect_game_write(*state.game);
+    // A concurrent open of another game may have pruned this package since it was opened; the
+    // running game must never be left without its package.
+    view.game.packages.try_emplace(id, package);
+    view.game.running = id;
+  }
+  co_return json_response(json{{"launchPath", "/api/play/" + id + "/"}});
+}
+
+boost::asio::awaitable<Response> stop_game(const AppState& state, Request&) {
+  {
+    auto view = expect_game_write(*state.game);
+    view.game.running.reset();
+    view.game.packages.clear();
+  }
+  co_return json_response(json{{"ok", true}});
+}
+
+boost::asio::awaitable<Response> refresh_game(const AppState& state, Request& request) {
+  running_package(state, request.params.at("id"));
+  co_return json_response(json{{"ok", true}});
+}
+
+}  // namespace vt

@@ -1,0 +1,19 @@
+#pragma once
+#include "lib/http_types.hpp"
+#include "local/app_state.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace vt {
+
+// POST /api/games/{id}/launch: {"launchPath": "/api/play/<id>/"} for a web game, {"emulator": true}
+// for the arena game.
+boost::asio::awaitable<Response> launch_game(const AppState& state, Request& request);
+
+// POST /api/games/stop: no running game and no opened package; works while the relay link is down.
+boost::asio::awaitable<Response> stop_game(const AppState& state, Request& request);
+
+// POST /api/games/{id}/refresh: {"ok": true} when {id} is the running web game with its package open.
+boost::asio::awaitable<Response> refresh_game(const AppState& state, Request& request);
+
+}  // namespace vt

@@ -1,0 +1,163 @@
+#include "session/session_socket.hpp"
+
+#include "lib/api_error.hpp"
+#include "lib/random.hpp"
+#include "lib/spawn.hpp"
+#include "local/http_server.hpp"
+#include "relay/relay_state.hpp"
+#include "session/page_messages.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace vt {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+constexpr std::size_t max_page_message = 65'536;
+
+using PageSocket = websocket::stream<tcp::socket>;
+
+// A comma-separated header holding `token`, compared without regard to ASCII case.
+bool header_has_token(const Request& request, std::string_view name, std::string_view token) {
+  for (const auto& header : request.headers) {
+    if (header.name != name) continue;
+    std::string value = header.value;
+    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      auto piece = rest.substr(0, comma);
+      while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+      while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+      if (piece == token) return true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
+bool is_websocket_upgrade(const Request& request) {
+  return request.method == "GET" && header_has_token(request, "connection", "upgrade") &&
+         header_has_token(request, "upgrade", "websocket") && request.header("sec-websocket-version") == "13" &&
+         request.header("sec-websocket-key").has_value();
+}
+
+struct Frame {
+  bool ended = false;
+  bool text = false;
+  std::string data;
+};
+using FrameChannel = net::experimental::channel<void(boost::system::error_code, Frame)>;
+
+net::awaitable<void> read_frames(std::shared_ptr<PageSocket> ws, std::shared_ptr<FrameChannel> out) {
+  for (;;) {
+    beast::flat_buffer buffer;
+    auto [ec, n] = co_await ws->async_read(buffer, use_tuple);
+    Frame frame{static_cast<bool>(ec), !ec && ws->got_text(), ec ? std::string() : beast::buffers_to_string(buffer.data())};
+    auto [send_ec] = co_await out->async_send(boost::system::error_code{}, std::move(frame), use_tuple);
+    if (ec || send_ec) co_return;
+  }
+}
+
+// Wrapped so that the awaitable operators do not flatten the bus's variant into their own.
+struct Published {
+  Bus::Received value;
+};
+net::awaitable<Published> next_published(Bus::Receiver& bus) { co_return Published{co_await bus.receive()}; }
+
+net::awaitable<bool> write_message(PageSocket& ws, const json& message) {
+  const std::string text = dump_json(message);
+  ws.text(true);
+  auto [ec, n] = co_await ws.async_write(net::buffer(text), use_tuple);
+  co_return !ec;
+}
+
+net::awaitable<void> run_session(AppState state, std::shared_ptr<PageSocket> ws) {
+  using namespace net::experimental::awaitable_operators;
+  auto bus = state.relay->ui_events->subscribe();
+  // (Braced lists are built first: g++ 12 cannot keep their arrays alive across a co_await.)
+  const json status = {{"link", serialize_link_state(current_link_state(*state.relay))}, {"type", "relay-status"}};
+  if (!co_await write_message(*ws, status)) co_return;
+  const json welcome = {{"type", "welcome"}};
+  if (relay_online(*state.relay) && !co_await write_message(*ws, welcome)) co_return;
+
+  auto executor = co_await net::this_coro::executor;
+  auto frames = std::make_shared<FrameChannel>(executor, 1);
+  struct Closer {
+    std::shared_ptr<PageSocket> ws;
+    std::shared_ptr<FrameChannel> frames;
+    ~Closer() {
+      frames->close();
+      beast::error_code ignored;
+      ws->next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+      ws->next_layer().close(ignored);
+    }
+  } closer{ws, frames};
+  net::co_spawn(executor, read_frames(ws, frames), net::detached);
+
+  for (;;) {
+    // Whichever source is ready, starting at a random one; both are awaited when neither is.
+    std::optional<Bus::Received> published;
+    std::optional<Frame> frame;
+    unsigned char start = 0;
+    fill_random(std::span(&start, 1));
+    for (int i = 0; i < 2 && !published && !frame; ++i) {
+      if ((start + i) % 2 == 0) published = bus.try_receive();
+      else frames->try_receive([&](boost::system::error_code, Frame f) { frame = std::move(f); });
+    }
+    if (!published && !frame) {
+      auto ready = co_await (next_published(bus) || frames->async_receive(use_tuple));
+      if (ready.index() == 0) published = std::move(std::get<0>(ready).value);
+      else if (std::get<0>(std::get<1>(ready))) co_return;
+      else frame = std::move(std::get<1>(std::get<1>(ready)));
+    }
+    if (published) {
+      if (std::holds_alternative<Bus::Closed>(*published)) co_return;
+      if (const auto* value = std::get_if<std::shared_ptr<const json>>(&*published))
+        if (!co_await write_message(*ws, **value)) co_return;
+      continue;  // a lag only means the oldest messages are gone
+    }
+    if (frame->ended || !frame->text) co_return;
+    if (auto answer = handle_page_message(state, frame->data))
+      if (!co_await write_message(*ws, *answer)) co_return;
+  }
+}
+
+}  // namespace
+
+net::awaitable<Response> session_upgrade(const AppState& state, Request& request) {
+  if (!is_websocket_upgrade(request)) co_return text_response(400, "This address takes a WebSocket connection.");
+  if (!signed_in_email(*state.relay)) throw api_unauthorized("Not signed in.");
+  Response response = empty_response(101);
+  response.upgrade = [state](Handoff handoff) -> net::awaitable<void> {
+    auto ws = std::make_shared<PageSocket>(std::move(handoff.socket));
+    ws->read_message_max(max_page_message);
+    ws->set_option(websocket::stream_base::decorator([headers = handoff.headers](websocket::response_type& answer) {
+      for (const auto& h : headers) answer.set(h.name, h.value);
+    }));
+    auto [ec] = co_await ws->async_accept(handoff.raw->message, use_tuple);
+    if (ec) co_return;
+    co_await run_session(state, ws);
+  };
+  co_return response;
+}
+
+}  // namespace vt

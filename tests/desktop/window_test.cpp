@@ -1,0 +1,206 @@
+// The real program under a private X server (Xvfb with openbox): its window, the web view's
+// start, a screenshot, and the ways the process ends.
+#include "support/child_process.hpp"
+#include "support/temp_data_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace vt {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<std::string> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "/usr/bin:/bin");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const auto candidate = std::filesystem::path(folder) / name;
+    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return std::nullopt;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+// The parent process id of `pid` and its command name, from /proc.
+std::optional<std::pair<long, std::string>> parent_and_name(const std::filesystem::path& proc_entry) {
+  std::ifstream stat(proc_entry / "stat");
+  std::string text;
+  if (!std::getline(stat, text)) return std::nullopt;
+  const auto open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) return std::nullopt;
+  std::stringstream rest(text.substr(close + 2));
+  std::string state;
+  long parent = 0;
+  rest >> state >> parent;
+  return std::pair{parent, text.substr(open + 1, close - open - 1)};
+}
+
+bool has_child_named(long pid, std::string_view prefix) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto info = parent_and_name(entry.path());
+    if (info && info->first == pid && info->second.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+class StudioWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name :
+         {"Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "wmctrl", "import", "convert"}) {
+      auto found = find_program(name);
+      if (!found) GTEST_SKIP() << name << " is not installed (scripts/setup installs it)";
+      tools_[name] = *found;
+    }
+    // Xvfb picks a free display itself and tells its number on the descriptor given.
+    xvfb_ = std::make_unique<test::Child>(
+        "/bin/sh", std::vector<std::string>{
+                       "-c", "exec '" + tools_["Xvfb"] +
+                                 "' -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp 2>/dev/null"});
+    const auto number = xvfb_->read_line(15s);
+    ASSERT_TRUE(number && !number->empty()) << "Xvfb did not start";
+    display_ = ":" + *number;
+    window_manager_ = std::make_unique<test::Child>(
+        "/bin/sh", std::vector<std::string>{"-c", "exec '" + tools_["openbox"] + "' >/dev/null 2>&1"},
+        test::EnvChanges{{"DISPLAY", display_}});
+    ASSERT_TRUE(eventually(
+        [&] {
+          return tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+        },
+        15s))
+        << "openbox did not start";
+  }
+
+  void TearDown() override {
+    app_.reset();
+    for (auto* child : {window_manager_.get(), xvfb_.get()}) {
+      if (!child) continue;
+      child->signal(SIGTERM);
+      (void)child->wait(5s);
+    }
+  }
+
+  std::string tool(const std::string& name, const std::vector<std::string>& args) {
+    return test::run(tools_[name], args, {{"DISPLAY", display_}}, 20s).out;
+  }
+
+  test::EnvChanges app_environment() const {
+    return {{"DISPLAY", display_},  {"WAYLAND_DISPLAY", std::nullopt},
+            {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"},
+            {"NO_COLOR", "1"},      {"LOCALAPPDATA", data_.root().string()}};
+  }
+
+  // Starts the program and waits for its window; the window's X id.
+  std::string start_app() {
+    app_ =
+        std::make_unique<test::Child>(VANTORELLE_APP_BINARY, std::vector<std::string>{}, app_environment());
+    std::string id;
+    const bool shown = eventually(
+        [&] {
+          std::stringstream found(tool("xdotool", {"search", "--onlyvisible", "--name", "^Vantorelle$"}));
+          return static_cast<bool>(found >> id);
+        },
+        30s);
+    EXPECT_TRUE(shown) << "no window titled Vantorelle";
+    return id;
+  }
+
+  test::TempDataDir data_;
+  std::map<std::string, std::string> tools_;
+  std::unique_ptr<test::Child> xvfb_;
+  std::unique_ptr<test::Child> window_manager_;
+  std::unique_ptr<test::Child> app_;
+  std::string display_;
+};
+
+TEST_F(StudioWindowTest, OpensTheStudioWindowAndClosingEndsWithZero) {
+  const std::string window = start_app();
+  ASSERT_FALSE(window.empty());
+
+  const std::string properties = tool("xprop", {"-id", window, "WM_NAME", "WM_NORMAL_HINTS", "_NET_WM_PID"});
+  EXPECT_NE(properties.find("WM_NAME(STRING) = \"Vantorelle\""), std::string::npos) << properties;
+  EXPECT_NE(properties.find("program specified minimum size: 1024 by 680"), std::string::npos) << properties;
+  const std::string geometry = tool("xwininfo", {"-id", window});
+  EXPECT_NE(geometry.find("Width: 1360\n"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("Height: 860\n"), std::string::npos) << geometry;
+  // The icon is the embedded logo, at its own size.
+  const std::string icon =
+      tool("xprop", {"-id", window, "-f", "_NET_WM_ICON", "32c", " $0x$1\n", "_NET_WM_ICON"});
+  EXPECT_EQ(icon, "_NET_WM_ICON(CARDINAL) 256x256\n");
+
+  // The web view runs in its own process and keeps its profile in the data folder.
+  const std::string pid_label = "_NET_WM_PID(CARDINAL) = ";
+  const auto pid_at = properties.find(pid_label);
+  ASSERT_NE(pid_at, std::string::npos) << properties;
+  const long pid = std::stol(properties.substr(pid_at + pid_label.size()));
+  EXPECT_TRUE(eventually([&] { return has_child_named(pid, "WebKitWebProces"); }, 20s));
+  EXPECT_TRUE(
+      eventually([&] { return std::filesystem::exists(data_.data() / "WebView2" / "cookies.sqlite"); }, 20s));
+
+  // A screenshot of the window: its full size, and painted (not the unpainted black of a bare window).
+  const auto shot = (data_.root() / "window.png").string();
+  std::this_thread::sleep_for(1s);  // the first page's paint
+  tool("import", {"-window", window, shot});
+  EXPECT_EQ(test::run(tools_["convert"], {shot, "-format", "%w %h", "info:"}).out, "1360 860");
+  const std::string brightest = test::run(tools_["convert"], {shot, "-format", "%[fx:maxima]", "info:"}).out;
+  EXPECT_GT(std::stod(brightest.empty() ? "0" : brightest), 0.5) << brightest;
+
+  // The window manager's close request, as the close button sends it.
+  tool("wmctrl", {"-i", "-c", window});
+  const auto finished = app_->wait(15s);
+  ASSERT_TRUE(finished) << "the program did not end after its window was closed";
+  EXPECT_EQ(finished->exit_code, 0) << finished->err;
+  EXPECT_EQ(finished->err.find("Error: "), std::string::npos) << finished->err;
+  EXPECT_TRUE(std::filesystem::exists(data_.data() / "logs" / "vantorelle.log"));
+}
+
+TEST_F(StudioWindowTest, StopSignalsEndWithZero) {
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    ASSERT_FALSE(start_app().empty());
+    app_->signal(signal_number);
+    const auto finished = app_->wait(15s);
+    ASSERT_TRUE(finished) << "the program ignored signal " << signal_number;
+    EXPECT_EQ(finished->exit_code, 0) << signal_number << ": " << finished->err;
+  }
+}
+
+TEST(StudioWindowStart, WithoutADisplayStartUpFailsWithOne) {
+  test::TempDataDir data;
+  // No X server answers there (Xvfb's own sockets live in /tmp/.X11-unix).
+  std::string display = ":65431";
+  ASSERT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X65431"));
+  const auto finished = test::run(VANTORELLE_APP_BINARY, {},
+                                  {{"DISPLAY", display},
+                                   {"WAYLAND_DISPLAY", std::nullopt},
+                                   {"GDK_BACKEND", "x11"},
+                                   {"NO_AT_BRIDGE", "1"},
+                                   {"NO_COLOR", "1"}},
+                                  20s);
+  EXPECT_EQ(finished.exit_code, 1);
+  EXPECT_EQ(finished.err, "Error: cannot open the display :65431\n");
+}
+
+}  // namespace
+}  // namespace vt

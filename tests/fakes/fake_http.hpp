@@ -1,0 +1,81 @@
+#pragma once
+#include "lib/http_types.hpp"
+#include "lib/json_read.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vt::test {
+
+// One request as a fake received it (also the relay's WebSocket handshake).
+struct FakeRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::string path;
+  std::string query;  // without '?'
+  Headers headers;    // names in lower case, in order
+  std::string body;
+
+  std::optional<std::string> header(std::string_view name) const;
+  // The query's value of `name`, percent-decoded ('+' as space).
+  std::optional<std::string> query_value(std::string_view name) const;
+  // The body as JSON; nothing when it is not JSON.
+  std::optional<json> json_body() const;
+};
+
+// One answer of a fake.
+struct FakeReply {
+  unsigned status = 200;
+  Headers headers;
+  std::string body;
+  std::chrono::milliseconds delay{0};  // waited before the answer is written
+
+  static FakeReply json_reply(const json& value, unsigned status = 200);
+  // {"error": text} with that status.
+  static FakeReply error_reply(unsigned status, std::string_view text);
+  static FakeReply bytes(std::string content_type, std::string body, unsigned status = 200);
+
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// A bounded wait for one of the fakes' records; every wait says whether it was met in time.
+using Wait = std::chrono::milliseconds;
+
+// The common part of the HTTP fakes: answers a queued reply for the path when there is one
+// (oldest first, used once), else the fake's own answer; records every request.
+class FakeHttpService {
+ public:
+  virtual ~FakeHttpService() = default;
+
+  // Called by the server on its I/O thread.
+  FakeReply handle(const FakeRequest& request);
+
+  // The next request to `path` gets `reply` instead of the fake's own answer.
+  void queue_reply(std::string path, FakeReply reply);
+
+  std::vector<FakeRequest> requests() const;
+  std::vector<FakeRequest> requests(std::string_view path) const;
+  // Waits until the nth request (from 1) to `path` has arrived; gives it, or nothing in time.
+  std::optional<FakeRequest> wait_for_request(std::string_view path, Wait timeout, std::size_t nth = 1) const;
+
+ protected:
+  // The fake's own answer, called with mutex_ held.
+  virtual FakeReply answer(const FakeRequest& request) = 0;
+
+  mutable std::mutex mutex_;  // guards the records, the queued replies and each fake's own state
+  mutable std::condition_variable changed_;
+
+ private:
+  std::vector<FakeRequest> requests_;                                 // guarded by mutex_
+  std::map<std::string, std::deque<FakeReply>, std::less<>> queued_;  // guarded by mutex_
+};
+
+}  // namespace vt::test

@@ -1,0 +1,235 @@
+// The relay link task against the fake relay: handshake, welcome, refusals, dispatch, ends.
+#include "fakes/fake_services.hpp"
+#include "lib/data_dir.hpp"
+#include "local/remote_address.hpp"
+#include "machine/entropy.hpp"
+#include "machine/machine_id.hpp"
+#include "machine/protected_file.hpp"
+#include "relay/relay_state.hpp"
+#include "support/running_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace vt::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RelayLinkTest : public ::testing::Test {
+ protected:
+  RelayLinkTest() : host_(config()) {}
+
+  ServerConfig config() {
+    auto c = test_config(content_.path());
+    c.relay_url = *parse_web_url(fakes_.relay_url());
+    return c;
+  }
+
+  RelayState& relay() { return *host_.state().relay; }
+
+  void sign_in(std::string token = "token-1") {
+    {
+      std::lock_guard lock(relay().session_mutex_);
+      relay().session_ = StoredSession{"streamer@example.test", Secret(std::string_view(token)),
+                                       unix_time_ms() + 3'600'000, true};
+    }
+    restart_relay(relay());
+  }
+
+  // Waits, bounded, until the link state is `kind`.
+  bool wait_for_state(LinkState::Kind kind, std::chrono::milliseconds limit = 5s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (current_link_state(relay()).kind == kind) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  // Every page message of `type` published so far on the receiver.
+  static std::vector<json> drain(Bus::Receiver& receiver, std::string_view type) {
+    std::vector<json> found;
+    while (auto got = receiver.try_receive())
+      if (auto* value = std::get_if<std::shared_ptr<const json>>(&*got); value && (**value).value("type", "") == type)
+        found.push_back(**value);
+    return found;
+  }
+
+  FakeServices fakes_;
+  TempFolder content_;
+  RunningHost host_;
+};
+
+TEST_F(RelayLinkTest, HandshakeCarriesTheSessionAndGoesOnlineAfterAVerifiedWelcome) {
+  auto page = relay().ui_events->subscribe();
+  fakes_.relay().set_welcome_extras({{"maintenance", nullptr}, {"update", {{"version", "1.1.0"}}}});
+  sign_in();
+  const auto handshake = fakes_.relay().wait_for_handshake(5s);
+  ASSERT_TRUE(handshake);
+  EXPECT_EQ(handshake->header("authorization"), "Session token-1");
+  EXPECT_EQ(handshake->header("x-machine-id"), machine_id());
+  EXPECT_EQ(handshake->header("x-client-nonce").value_or("").size(), 32u);
+  EXPECT_EQ(handshake->header("x-app-version"), "1.0.0");
+  // The four headers come in this order, after the standard ones.
+  std::vector<std::string> names;
+  for (const auto& h : handshake->headers) names.push_back(h.name);
+  const auto at = std::find(names.begin(), names.end(), "authorization");
+  ASSERT_NE(at, names.end());
+  EXPECT_EQ(std::vector<std::string>(at, std::min(at + 4, names.end())),
+            (std::vector<std::string>{"authorization", "x-machine-id", "x-client-nonce", "x-app-version"}));
+
+  ASSERT_TRUE(wait_for_state(LinkState::Kind::online));
+  EXPECT_EQ(dump_json(current_availability(relay())), R"({"maintenance":null,"update":{"version":"1.1.0"}})");
+  std::this_thread::sleep_for(50ms);
+  const auto welcomes = drain(page, "welcome");
+  ASSERT_EQ(welcomes.size(), 1u);
+  EXPECT_EQ(dump_json(welcomes[0]), R"({"maintenance":null,"status":null,"type":"welcome","update":{"version":"1.1.0"}})");
+}
+
+TEST_F(RelayLinkTest, MessagesFanOutAndQueuedTextsAreWritten) {
+  auto actions = relay().relay_actions->subscribe();
+  auto page = relay().ui_events->subscribe();
+  sign_in();
+  ASSERT_TRUE(wait_for_state(LinkState::Kind::online));
+  ASSERT_TRUE(send_to_relay(relay(), {{"type", "select-game"}, {"game", "tumblo"}}));
+  EXPECT_TRUE(fakes_.relay().wait_for_message("select-game", 5s));
+
+  fakes_.relay().set_auto_replies(false);
+  ASSERT_TRUE(fakes_.relay().send({{"type", "action"}, {"action", {{"type", "spawn"}}}}));
+  ASSERT_TRUE(fakes_.relay().send({{"type", "maintenance"}, {"enabled", true}}));
+  ASSERT_TRUE(fakes_.relay().send({{"type", "gifts"}, {"gifts", json::array()}}));
+  ASSERT_TRUE(fakes_.relay().send({{"type", "control-error"}, {"of", "connect"}, {"error", "No."}}));
+  ASSERT_TRUE(fakes_.relay().send_text("not json"));
+  ASSERT_TRUE(fakes_.relay().send({{"type", "live-event"}, {"event", {{"kind", "like"}}}}));
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  std::vector<json> seen;
+  while (std::chrono::steady_clock::now() < end) {
+    while (auto got = page.try_receive())
+      if (auto* v = std::get_if<std::shared_ptr<const json>>(&*got)) seen.push_back(**v);
+    if (!seen.empty() && seen.back().value("type", "") == "live-event") break;
+    std::this_thread::sleep_for(5ms);
+  }
+  std::vector<std::string> types;
+  for (const auto& m : seen)
+    if (m.value("type", "") != "relay-status" && m.value("type", "") != "welcome" &&
+        m.value("type", "") != "source-status")
+      types.push_back(m.value("type", ""));
+  EXPECT_EQ(types, (std::vector<std::string>{"action", "maintenance", "control-error", "live-event"}));
+  EXPECT_EQ(current_availability(relay())["maintenance"], json({{"enabled", true}, {"type", "maintenance"}}));
+  auto action = actions.try_receive();
+  ASSERT_TRUE(action);
+  EXPECT_EQ((*std::get<std::shared_ptr<const json>>(*action))["action"]["type"], "spawn");
+}
+
+TEST_F(RelayLinkTest, RefusalsTable) {
+  struct Case {
+    FakeReply refusal;
+    LinkState::Kind kind;
+    std::string detail;
+  };
+  const std::string long_reason(500, 'r');
+  FakeReply bare_404;
+  bare_404.status = 404;
+  FakeReply bare_429;
+  bare_429.status = 429;
+  FakeReply body_only = FakeReply::error_reply(503, "Down for a moment.");
+  body_only.headers.push_back({"x-refusal-reason", "not base64!"});
+  const std::vector<Case> cases = {
+      {FakeRelay::refusal(403, "Your account is locked."), LinkState::Kind::refused, "Your account is locked."},
+      {bare_429, LinkState::Kind::offline, "Too many connection attempts. Waiting…"},
+      {bare_404, LinkState::Kind::offline, "Vantorelle refused the connection (404)."},
+      {body_only, LinkState::Kind::offline, "Down for a moment."},
+      {FakeRelay::refusal(500, long_reason), LinkState::Kind::offline, std::string(300, 'r')},
+  };
+  for (const auto& c : cases) {
+    fakes_.relay().refuse_next(c.refusal);
+    const auto before = fakes_.relay().handshakes().size();
+    sign_in();
+    ASSERT_TRUE(fakes_.relay().wait_for_handshake(5s, before + 1)) << c.detail;
+    ASSERT_TRUE(wait_for_state(c.kind)) << c.detail;
+    EXPECT_EQ(current_link_state(relay()).detail, c.detail);
+    stop_relay(relay());
+  }
+}
+
+TEST_F(RelayLinkTest, SessionRefusalSignsOut) {
+  auto page = relay().ui_events->subscribe();
+  StoredSession remembered{"streamer@example.test", Secret(std::string_view("token-1")), unix_time_ms() + 3'600'000, true};
+  ASSERT_TRUE(save_protected(stored_session_file_name, SESSION_ENTROPY, serialize_stored_session(remembered).view()));
+  fakes_.relay().refuse_next(FakeRelay::refusal(401, "Signed in elsewhere."));
+  sign_in();
+  ASSERT_TRUE(fakes_.relay().wait_for_handshake(5s));
+  ASSERT_TRUE(wait_for_state(LinkState::Kind::signed_out));
+  std::this_thread::sleep_for(50ms);
+  const auto signed_out = drain(page, "signed-out");
+  ASSERT_EQ(signed_out.size(), 1u);
+  EXPECT_EQ(dump_json(signed_out[0]), R"({"reason":"Signed in elsewhere.","type":"signed-out"})");
+  EXPECT_FALSE(signed_in_email(relay()));
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "relay-session.dat"));
+  // No further attempt.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(fakes_.relay().handshakes().size(), 1u);
+}
+
+TEST_F(RelayLinkTest, WelcomeChecks) {
+  fakes_.relay().set_auto_welcome(false);
+  struct Case {
+    std::function<void(FakeRelay&)> first_message;
+    LinkState::Kind kind;
+    std::string detail;
+  };
+  std::string upper_machine = machine_id();
+  std::transform(upper_machine.begin(), upper_machine.end(), upper_machine.begin(), ::toupper);
+  const std::vector<Case> cases = {
+      {[](FakeRelay& r) { r.send_ping(); }, LinkState::Kind::offline, "Vantorelle did not greet the app. Retrying…"},
+      {[](FakeRelay& r) { r.send_binary("x"); }, LinkState::Kind::offline, "Vantorelle did not greet the app. Retrying…"},
+      {[](FakeRelay& r) { r.send({{"type", "pong"}}); }, LinkState::Kind::offline, "Unexpected first message from Vantorelle."},
+      {[](FakeRelay& r) { r.send({{"type", "welcome"}}); }, LinkState::Kind::refused,
+       "the relay's reply is not signed, so this is not the real Vantorelle server"},
+      {[&](FakeRelay& r) { r.send(r.welcome_for(r.last_nonce(), upper_machine)); }, LinkState::Kind::refused,
+       "Vantorelle's reply was for a different PC."},
+      {[](FakeRelay& r) { r.send(r.welcome_for("another-nonce-0000000000000000000", machine_id())); },
+       LinkState::Kind::refused, ""},
+  };
+  for (const auto& c : cases) {
+    const auto before = fakes_.relay().handshakes().size();
+    sign_in();
+    ASSERT_TRUE(fakes_.relay().wait_for_handshake(5s, before + 1));
+    ASSERT_TRUE(fakes_.relay().wait_for_client(5s));
+    c.first_message(fakes_.relay());
+    ASSERT_TRUE(wait_for_state(c.kind)) << c.detail;
+    if (!c.detail.empty()) EXPECT_EQ(current_link_state(relay()).detail, c.detail);
+    stop_relay(relay());
+    EXPECT_TRUE(fakes_.relay().wait_for_disconnect(5s));
+  }
+}
+
+TEST_F(RelayLinkTest, LostConnectionReconnectsAfterTwoSeconds) {
+  sign_in();
+  ASSERT_TRUE(wait_for_state(LinkState::Kind::online));
+  const auto lost_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(fakes_.relay().drop_connection());
+  ASSERT_TRUE(wait_for_state(LinkState::Kind::offline));
+  EXPECT_EQ(current_link_state(relay()).detail, "Lost the connection to Vantorelle. Reconnecting…");
+  EXPECT_FALSE(send_to_relay(relay(), {{"type", "ping"}}));
+  ASSERT_TRUE(fakes_.relay().wait_for_handshake(5s, 2));
+  EXPECT_GE(std::chrono::steady_clock::now() - lost_at, 1900ms);
+  EXPECT_TRUE(wait_for_state(LinkState::Kind::online));
+}
+
+TEST_F(RelayLinkTest, StoppedTaskChangesNothingAnyMore) {
+  sign_in();
+  ASSERT_TRUE(wait_for_state(LinkState::Kind::online));
+  stop_relay(relay());
+  set_link_state(relay(), LinkState::signed_out());
+  EXPECT_TRUE(fakes_.relay().wait_for_disconnect(5s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(current_link_state(relay()), LinkState::signed_out());
+  EXPECT_EQ(fakes_.relay().handshakes().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vt::test

@@ -1,0 +1,235 @@
+// Shared pieces of the page tests: the fake services and the headless host as child processes
+// (port 0, temporary data folders), Chromium through playwright-core, and bounded waits.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, "../..");
+export const buildDir = path.resolve(process.env.VANTORELLE_BUILD_DIR || path.join(repo, "build"));
+export const screenshotDir = path.join(buildDir, "page-screenshots");
+
+const chromiumPath = process.env.VANTORELLE_CHROMIUM || "/usr/bin/chromium";
+const chromiumArgs = [
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+// Waits until `check` returns something truthy (it may be async); fails after `timeout` ms.
+export async function waitFor(check, { timeout = 5000, what = "condition" } = {}) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (failure) {
+      last = failure;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+function temporaryFolder(prefix) {
+  return mkdtempSync(path.join(tmpdir(), prefix));
+}
+
+// A child that prints one JSON line once it serves, and stops when its standard input closes.
+async function startReporting(binary, args, env) {
+  const child = spawn(binary, args, { env: { ...process.env, ...env }, stdio: ["pipe", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => {
+    stderr += chunk;
+    if (stderr.length > 65536) stderr = stderr.slice(-65536);
+  });
+  const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
+  const line = await new Promise((resolve, reject) => {
+    let buffered = "";
+    const timer = setTimeout(() => reject(new Error(`${binary} printed no line in 20 s: ${stderr}`)), 20000);
+    child.stdout.on("data", (chunk) => {
+      buffered += chunk;
+      const end = buffered.indexOf("\n");
+      if (end >= 0) {
+        clearTimeout(timer);
+        resolve(buffered.slice(0, end));
+      }
+    });
+    exited.then(({ code }) => {
+      clearTimeout(timer);
+      reject(new Error(`${binary} exited with ${code} before serving: ${stderr}`));
+    });
+  });
+  // Keep reading so a chatty child never blocks on a full pipe.
+  child.stdout.resume();
+  const stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    child.stdin.end();
+    const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+    await exited;
+    clearTimeout(timer);
+  };
+  return { info: JSON.parse(line), stop, child, stderr: () => stderr, exited };
+}
+
+export async function startFakes({ demo = false } = {}) {
+  const args = ["--port", "0"];
+  if (demo) args.push("--demo");
+  const started = await startReporting(path.join(buildDir, "vantorelle-fakes"), args, {});
+  const folder = temporaryFolder("vt-fakes-");
+  const keyFile = path.join(folder, "relay-key.pem");
+  writeFileSync(keyFile, started.info.relayKey);
+  return {
+    ...started.info,
+    keyFile,
+    child: started.child,
+    async stop() {
+      await started.stop();
+      rmSync(folder, { recursive: true, force: true });
+    },
+  };
+}
+
+// The headless host on a fresh data folder, pointed at the fakes (or at a closed port without).
+export async function startHost(fakes) {
+  const dataDir = temporaryFolder("vt-host-");
+  const args = ["--content", path.join(buildDir, "content")];
+  if (fakes) {
+    args.push("--relay", fakes.relay, "--admin", fakes.admin, "--game-server", fakes.gameServer, "--relay-key", fakes.keyFile);
+  } else {
+    const nowhere = "127.0.0.1:9";
+    args.push("--relay", `ws://${nowhere}/relay`, "--admin", `http://${nowhere}`, "--game-server", `http://${nowhere}`);
+  }
+  const started = await startReporting(path.join(buildDir, "vantorelle-host"), args, {
+    LOCALAPPDATA: dataDir,
+    NO_COLOR: "1",
+  });
+  return {
+    ...started.info,
+    dataDir,
+    stderr: started.stderr,
+    cookies: null,
+    async stop() {
+      await started.stop();
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    chromiumSandbox: false,
+    args: chromiumArgs,
+    timeout: 30000,
+  });
+}
+
+// Visits the one-time launch address as the desktop window does; keeps the cookie it sets so
+// that every later context of the test file opens the studio like the same window.
+export async function bootstrap(browser, host) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const response = await page.goto(host.launch, { timeout: 15000 });
+  host.cookies = await context.cookies();
+  const landed = { url: page.url(), status: response ? response.status() : 0 };
+  await context.close();
+  return landed;
+}
+
+// A page of the studio with its own storage, the access cookie, and a record of problems.
+export async function openPage(browser, host, { viewport = { width: 1320, height: 900 }, storage, clock, before } = {}) {
+  if (!host.cookies) await bootstrap(browser, host);
+  const context = await browser.newContext({ viewport });
+  await context.addCookies(host.cookies);
+  const page = await context.newPage();
+  page.setDefaultTimeout(8000);
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+  });
+  if (storage) {
+    await page.addInitScript((values) => {
+      if (sessionStorage.getItem("vt-test-seeded")) return;
+      sessionStorage.setItem("vt-test-seeded", "1");
+      for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
+    }, storage);
+  }
+  if (clock) await page.clock.install();
+  if (before) await before(page);
+  await page.goto(host.base + "/", { timeout: 15000 });
+  return { page, context, problems };
+}
+
+export function json(route, status, body) {
+  return route.fulfill({ status, contentType: "application/json", body: JSON.stringify(body) });
+}
+
+// Answers the page's API requests from a table of path -> handler(request) -> {status, body}
+// (or a function returning nothing to pass through). Records every request it answered.
+export async function mockApi(page, table) {
+  const calls = [];
+  await page.route(
+    (url) => Object.hasOwn(table, url.pathname),
+    async (route) => {
+      const request = route.request();
+      const url = new URL(request.url());
+      const body = request.postData();
+      const call = { method: request.method(), path: url.pathname, body: body ? JSON.parse(body) : undefined };
+      calls.push(call);
+      const answer = await table[url.pathname](call);
+      if (!answer) return route.continue();
+      if (answer.abort) return route.abort();
+      return json(route, answer.status ?? 200, answer.body ?? {});
+    },
+  );
+  return calls;
+}
+
+export const account = (link = { state: "online" }, extra = {}) => ({
+  availability: {},
+  displayName: "streamer@example.test",
+  email: "streamer@example.test",
+  link,
+  serverIdentity: "",
+  ...extra,
+});
+
+// The session socket answered in the test: the page's messages are recorded and the test
+// speaks for the program.
+export async function mockSession(page) {
+  const session = {
+    sockets: [],
+    sent: [],
+    push(message, index = session.sockets.length - 1) {
+      session.sockets[index].send(JSON.stringify(message));
+    },
+    async opened(count = 1) {
+      await waitFor(() => session.sockets.length >= count, { what: `${count} session socket(s)` });
+    },
+    async message(type, count = 1) {
+      return waitFor(() => session.sent.filter((m) => m.type === type).length >= count && session.sent.filter((m) => m.type === type)[count - 1], {
+        what: `page message ${type} #${count}`,
+      });
+    },
+  };
+  await page.routeWebSocket(/\/api\/session$/, (socket) => {
+    session.sockets.push(socket);
+    socket.onMessage((message) => session.sent.push(JSON.parse(message)));
+  });
+  return session;
+}
+
+export function screenshotPath(name) {
+  mkdirSync(screenshotDir, { recursive: true });
+  return path.join(screenshotDir, name);
+}
