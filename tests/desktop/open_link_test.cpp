@@ -27,8 +27,10 @@ class XdgOpenFixture : public ::testing::Test {
     const auto script = folder_.path() / "xdg-open";
     std::ofstream(script) << "#!/bin/sh\n"
                              "out=\"$(dirname \"$0\")/record\"\n"
-                             "{ printf 'arg:%s\\n' \"$@\"; grep -E '^Sig(Blk|Ign):' /proc/$$/status;\n"
-                             "  echo \"stdin:$(readlink /proc/$$/fd/0)\"; } > \"$out.tmp\"\n"
+                             // Read by the shell's children, which inherit its state: the shell itself
+                             // blocks signals for a moment around each fork.
+                             "{ printf 'arg:%s\\n' \"$@\"; grep -E '^Sig(Blk|Ign):' /proc/self/status;\n"
+                             "  echo \"stdin:$(readlink /proc/self/fd/0)\"; } > \"$out.tmp\"\n"
                              "mv \"$out.tmp\" \"$out\"\n";
     ::chmod(script.c_str(), 0755);
     // The script's own tools still need the system's folders, after the fake.

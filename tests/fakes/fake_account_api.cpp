@@ -60,6 +60,11 @@ void FakeAccountApi::set_session_length(std::chrono::milliseconds length) {
   session_length_ = length;
 }
 
+void FakeAccountApi::queue_login_session(json payload) {
+  std::lock_guard lock(mutex_);
+  login_sessions_.push_back(std::move(payload));
+}
+
 std::optional<std::string> FakeAccountApi::account_of(std::string_view token) const {
   std::lock_guard lock(mutex_);
   const auto found = sessions_.find(token);
@@ -126,6 +131,13 @@ FakeReply FakeAccountApi::login(const json& body) {
   const auto password = string_member(body, "password");
   const auto nonce = string_member(body, "clientNonce");
   if (!email || !password || !nonce || !string_member(body, "machineId")) return invalid_request();
+  if (!login_sessions_.empty()) {
+    json payload = std::move(login_sessions_.front());
+    login_sessions_.pop_front();
+    if (const auto token = payload.is_object() ? string_member(payload, "token") : std::nullopt)
+      sessions_[*token] = lower_ascii(*email);
+    return FakeReply::json_reply(key_.signed_reply(payload, *nonce, unix_time_ms()));
+  }
   const Account* account = find(body);
   if (!account || account->password != *password)
     return FakeReply::error_reply(401, "Wrong email or password.");

@@ -3,6 +3,7 @@
 #include "support/test_relay_key.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -27,6 +28,9 @@ class FakeAccountApi : public FakeHttpService {
   void add_account(std::string email, std::string password, bool confirmed = true);
   // Sessions that /login issues last this long.
   void set_session_length(std::chrono::milliseconds length);
+  // The next /login, whatever its credentials, is answered 200 with `payload` signed over its
+  // clientNonce (oldest queued first, used once); a string `token` in it becomes a session.
+  void queue_login_session(json payload);
 
   // The account a session token belongs to; nothing for an unknown or signed-out token.
   std::optional<std::string> account_of(std::string_view token) const;
@@ -56,6 +60,7 @@ class FakeAccountApi : public FakeHttpService {
   std::map<std::string, std::string, std::less<>> sessions_;  // token -> lower-cased e-mail
   std::set<std::string, std::less<>> ended_;                  // tokens ended by /logout
   std::chrono::milliseconds session_length_{std::chrono::hours(24 * 7)};
+  std::deque<json> login_sessions_;
 };
 
 }  // namespace vt::test

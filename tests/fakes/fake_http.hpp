@@ -37,6 +37,7 @@ struct FakeReply {
   Headers headers;
   std::string body;
   std::chrono::milliseconds delay{0};  // waited before the answer is written
+  bool hang_up = false;                // after the delay, the connection is closed without an answer
 
   static FakeReply json_reply(const json& value, unsigned status = 200);
   // {"error": text} with that status.

@@ -106,6 +106,11 @@ class FakeServices::Router : public FakeHttpService {
         net::steady_timer delay(stream.get_executor(), reply.delay);
         co_await delay.async_wait(use_tuple);
       }
+      if (reply.hang_up) {
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        co_return;
+      }
       http::response<http::string_body> answer{static_cast<http::status>(reply.status), message.version()};
       for (const auto& header : reply.headers) answer.insert(header.name, header.value);
       answer.body() = std::move(reply.body);

@@ -1,6 +1,7 @@
 // The Tumblo control routes from outside: the action that reaches game_events for each address,
 // and the refusals that publish nothing.
 #include "local/tumblo_controls.hpp"
+#include "lib/api_error.hpp"
 #include "package/game_package.hpp"
 #include "package/package_writer.hpp"
 #include "relay/relay_state.hpp"
@@ -175,14 +176,29 @@ TEST_F(TumbloControls, RefusalsPublishNothing) {
   EXPECT_TRUE(published().is_null());
 }
 
-TEST_F(TumbloControls, WithNoListenerAtAllTumbloIsNotConnected) {
-  events_.reset();
-  ASSERT_EQ(host_.state().game_events->receiver_count(), 0u);
-  for (const char* target : {"actions/jump", "reset"}) {
-    const auto reply = post(std::string("/api/games/tumblo/") + target);
-    EXPECT_EQ(reply.status, 400u) << target;
-    EXPECT_EQ(reply.body, R"({"error":"Tumblo is not connected yet."})") << target;
+// The host's own arena forwarder always listens on game_events, so this refusal is only seen
+// on a state without it.
+TEST(TumbloDelivery, WithNoListenerAtAllTumbloIsNotConnected) {
+  AppState state;
+  state.game = std::make_shared<GameLock>();
+  state.game_events = Bus::create();
+  const std::vector<PackageSource> files{{"index.html", "text/html; charset=utf-8", "<p>game</p>"}};
+  {
+    auto view = expect_game_write(*state.game);
+    view.game.running = "tumblo";
+    view.game.packages.emplace("tumblo", open_package(write_package(files).value()).value());
   }
+  try {
+    deliver_tumblo_action(state, json{{"type", "jump"}});
+    ADD_FAILURE() << "delivered with no listener";
+  } catch (const ApiError& error) {
+    EXPECT_EQ(error.status, 400u);
+    EXPECT_EQ(error.message, "Tumblo is not connected yet.");
+  }
+  auto listener = state.game_events->subscribe();
+  EXPECT_EQ(deliver_tumblo_action(state, json{{"type", "jump"}}),
+            json::parse(R"({"ok":true,"status":"requested"})"));
+  EXPECT_TRUE(listener.try_receive().has_value());
 }
 
 TEST_F(TumbloControls, OfflineTheGateAnswersFirst) {

@@ -6,7 +6,10 @@
 #include "machine/machine_id.hpp"
 #include "machine/protected_file.hpp"
 #include "relay/relay_state.hpp"
+#include "lib/tls_context.hpp"
 #include "support/running_host.hpp"
+#include "support/test_certificates.hpp"
+#include "support/tls_proxy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -229,6 +232,70 @@ TEST_F(RelayLinkTest, StoppedTaskChangesNothingAnyMore) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(current_link_state(relay()), LinkState::signed_out());
   EXPECT_EQ(fakes_.relay().handshakes().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vt::test
+
+namespace vt::test {
+namespace {
+
+// The same link over wss and its account API over https, through TLS with a test CA.
+class SecureRelayTest : public ::testing::Test {
+ protected:
+  SecureRelayTest() : proxy_(authority_, fakes_.port()) {}
+  ~SecureRelayTest() override { clear_extra_root_certificates(); }
+
+  ServerConfig config(const std::string& host) {
+    auto c = test_config(content_.path());
+    c.relay_url = *parse_web_url("wss://" + host + ":" + std::to_string(proxy_.port()) + "/relay");
+    return c;
+  }
+
+  TestCertificateAuthority authority_;
+  FakeServices fakes_;
+  TlsProxy proxy_;
+  TempFolder content_;
+};
+
+void sign_in_and_restart(RelayState& relay) {
+  {
+    std::lock_guard lock(relay.session_mutex_);
+    relay.session_ =
+        StoredSession{"streamer@example.test", Secret(std::string_view("token-1")), unix_time_ms() + 3'600'000, false};
+  }
+  restart_relay(relay);
+}
+
+bool wait_for(RelayState& relay, LinkState::Kind kind, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (current_link_state(relay).kind == kind) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST_F(SecureRelayTest, TrustedCertificateComesOnlineOverWss) {
+  ASSERT_TRUE(set_extra_root_certificates(authority_.certificate_pem()));
+  RunningHost host(config("localhost"));
+  sign_in_and_restart(*host.state().relay);
+  ASSERT_TRUE(wait_for(*host.state().relay, LinkState::Kind::online));
+  EXPECT_EQ(fakes_.relay().handshakes().size(), 1u);
+}
+
+TEST_F(SecureRelayTest, UnknownAuthorityOrWrongNameIsUnreachable) {
+  for (int variant = 0; variant < 2; ++variant) {
+    // Unknown CA: no extra roots. Wrong name: the certificate is not for 127.0.0.2.
+    if (variant == 0) clear_extra_root_certificates();
+    else ASSERT_TRUE(set_extra_root_certificates(authority_.certificate_pem()));
+    RunningHost host(config(variant == 0 ? "localhost" : "127.0.0.2"));
+    sign_in_and_restart(*host.state().relay);
+    ASSERT_TRUE(wait_for(*host.state().relay, LinkState::Kind::offline)) << variant;
+    EXPECT_EQ(current_link_state(*host.state().relay).detail, "Vantorelle is unreachable. Retrying…");
+    EXPECT_TRUE(fakes_.relay().handshakes().empty()) << variant;
+    stop_relay(*host.state().relay);
+  }
 }
 
 }  // namespace

@@ -164,7 +164,11 @@ export async function openPage(browser, host, { viewport = { width: 1320, height
       for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
     }, storage);
   }
-  if (clock) await page.clock.install();
+  if (clock) {
+    // A paused clock: page time moves only when the test runs it forward, however busy the machine.
+    await page.clock.install({ time: new Date("2030-01-02T10:00:00Z") });
+    await page.clock.pauseAt(new Date("2030-01-02T10:00:01Z"));
+  }
   if (before) await before(page);
   await page.goto(host.base + "/", { timeout: 15000 });
   return { page, context, problems };

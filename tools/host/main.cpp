@@ -4,9 +4,11 @@
 #include "lib/json_read.hpp"
 #include "lib/log_setup.hpp"
 #include "lib/runtime.hpp"
+#include "lib/tls_context.hpp"
 #include "local/process_signals.hpp"
 #include "local/remote_address.hpp"
 #include "local/start.hpp"
+#include "machine/small_file.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -24,10 +26,12 @@ namespace {
 }
 
 constexpr const char* usage =
-    "usage: vantorelle-host --content DIR [--relay URL] [--admin URL] [--game-server URL] [--relay-key PEM-FILE]";
+    "usage: vantorelle-host --content DIR [--relay URL] [--admin URL] [--game-server URL] [--relay-key PEM-FILE]"
+    " [--extra-root-ca PEM-FILE]";
 
 std::map<std::string, std::string> read_options(int argc, char** argv) {
-  static const std::set<std::string> known{"--content", "--relay", "--admin", "--game-server", "--relay-key"};
+  static const std::set<std::string> known{"--content",     "--relay",     "--admin",
+                                           "--game-server", "--relay-key", "--extra-root-ca"};
   std::map<std::string, std::string> options;
   for (int i = 1; i < argc; i += 2) {
     const std::string name = argv[i];
@@ -58,6 +62,16 @@ vt::RelayPublicKey relay_key(const std::map<std::string, std::string>& options) 
   return *key;
 }
 
+// Roots trusted besides the built-in set, so that tests can serve https with their own authority.
+void trust_extra_roots(const std::map<std::string, std::string>& options) {
+  const auto found = options.find("--extra-root-ca");
+  if (found == options.end()) return;
+  const auto pem = vt::read_small_file(found->second, 1024 * 1024);
+  if (!pem) fail("--extra-root-ca cannot be read: " + found->second);
+  const auto trusted = vt::set_extra_root_certificates(*pem);
+  if (!trusted) fail("--extra-root-ca does not hold certificates: " + trusted.error().message());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +84,7 @@ int main(int argc, char** argv) {
   if (!std::filesystem::is_directory(content, ec))
     fail("Vantorelle's content folder is missing. Reinstall Vantorelle.");
 
+  trust_extra_roots(options);
   const auto admin = option_url(options, "--admin", VANTORELLE_ADMIN_URL);
   vt::ServerConfig config{content, option_url(options, "--relay", VANTORELLE_RELAY_URL),
                           vt::admin_url(admin, "/api/catalog-public"), vt::admin_url(admin, "/api/version"),

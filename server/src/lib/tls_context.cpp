@@ -123,6 +123,13 @@ boost::system::result<void> set_extra_root_certificates(std::string_view pem) {
   return {};
 }
 
+void clear_extra_root_certificates() {
+  Trust& state = trust();
+  std::lock_guard lock(state.mutex);
+  state.extra_pem.clear();
+  state.context.reset();
+}
+
 boost::system::result<std::shared_ptr<net::ssl::context>> client_tls_context() {
   Trust& state = trust();
   std::lock_guard lock(state.mutex);

@@ -6,6 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <optional>
+
 namespace vt {
 
 namespace net = boost::asio;
@@ -40,15 +42,19 @@ net::awaitable<bool> EventQueue::send(std::string event) {
 net::awaitable<EventQueue::Next> EventQueue::receive(std::chrono::steady_clock::duration quiet_after) {
   net::steady_timer quiet(co_await net::this_coro::executor, quiet_after);
   for (;;) {
+    std::optional<std::string> event;
     {
       std::lock_guard lock(mutex_);
       if (!events_.empty()) {
-        Next next{std::move(events_.front())};
+        event = std::move(events_.front());
         events_.pop_front();
-        writable_->try_send(boost::system::error_code{});
-        co_return next;
+      } else if (!sender_open_) {
+        co_return Ended{};
       }
-      if (!sender_open_) co_return Ended{};
+    }
+    if (event) {
+      writable_->try_send(boost::system::error_code{});
+      co_return std::move(*event);
     }
     const auto woken = co_await (readable_->async_receive(use_tuple) || quiet.async_wait(use_tuple));
     // Either wait ends with an error only when the reader itself is being cancelled.

@@ -6,6 +6,7 @@
 #include "local/http_server.hpp"
 #include "local/remote_address.hpp"
 #include "local/routes.hpp"
+#include "stars/arena_actions.hpp"
 
 #include <stdexcept>
 
@@ -16,7 +17,8 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr auto relay_client_options = HttpClientOptions{std::chrono::seconds(15), std::nullopt, false};
+// Account replies are small; a larger body is not taken in.
+constexpr auto relay_client_options = HttpClientOptions{std::chrono::seconds(15), std::nullopt, false, 1024 * 1024};
 constexpr auto arena_api_options = HttpClientOptions{std::chrono::seconds(15), std::nullopt, false};
 constexpr auto arena_download_options = HttpClientOptions{std::nullopt, std::chrono::seconds(15), false};
 
@@ -69,7 +71,8 @@ boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, Serve
   if (!is_allowed_remote(config.game_server_url))
     return StartFailure{"The game server address must use https:// (plain http:// is only allowed on this PC)."};
 
-  auto arena = std::make_shared<ArenaState>(config.game_server_url, arena_api_options, arena_download_options);
+  auto arena = std::make_shared<ArenaState>(runtime.executor(), config.game_server_url, arena_api_options,
+                                            arena_download_options);
   auto shared_config = std::make_shared<const ServerConfig>(std::move(config));
   auto game = std::make_shared<GameLock>();
   const AppState state{shared_config, relay, local, game, game_events, arena};
@@ -78,6 +81,8 @@ boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, Serve
   // Subscribed here, before the task runs, so no viewer action published after start is missed.
   spawn_logged(runtime.executor(), forward_viewer_actions(relay_actions->subscribe(), game, game_events),
                "viewer actions");
+  // Subscribed before the spawn as well: game_events always has this receiver from here on.
+  spawn_logged(runtime.executor(), forward_arena_actions(game_events->subscribe(), relay, arena), "arena actions");
 
   restart_relay(*relay);
 

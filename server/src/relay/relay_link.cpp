@@ -5,6 +5,7 @@
 #include "lib/log.hpp"
 #include "lib/random.hpp"
 #include "lib/stop_signal.hpp"
+#include "lib/tls_context.hpp"
 #include "lib/utf8.hpp"
 #include "machine/machine_id.hpp"
 
@@ -18,7 +19,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
 #include <array>
@@ -39,6 +42,9 @@ constexpr std::size_t max_message = 16'777'216;
 constexpr std::size_t io_buffer = 131'072;
 constexpr auto welcome_timeout = 15s;
 constexpr auto keep_alive_period = 20s;
+// A relay that takes the connection and then says nothing must not keep the link connecting
+// for ever: the connection and both handshakes are bounded, and running out is unreachable.
+constexpr auto connect_limit = 30s;
 constexpr std::string_view unreachable_text = "Vantorelle is unreachable. Retrying…";
 
 struct Outcome {
@@ -104,7 +110,17 @@ struct LinkEvent {
 };
 using LinkEvents = net::experimental::channel<void(boost::system::error_code, LinkEvent)>;
 
-using WebSocket = websocket::stream<beast::tcp_stream>;
+using PlainSocket = websocket::stream<beast::tcp_stream>;
+using TlsSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// Where and how to open the connection, worked out before any I/O.
+struct Handshake {
+  std::string host;  // as the URL gives it; IPv6 without brackets
+  std::string port;
+  std::string host_header;
+  std::string target;
+  std::array<std::pair<const char*, std::string>, 4> headers;
+};
 
 class Attempt {
  public:
@@ -115,7 +131,7 @@ class Attempt {
   net::awaitable<Step> run(std::string_view token) {
     const std::string nonce = new_nonce();
     const auto& url = relay_->relay_url;
-    std::array<std::pair<const char*, std::string>, 4> headers;
+    Handshake handshake;
     const std::string authorization = "Session " + std::string(token);
     const std::array<std::pair<const char*, std::string_view>, 4> wanted = {
         {{"authorization", authorization},
@@ -125,51 +141,74 @@ class Attempt {
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       auto value = to_header_value(wanted[i].second);
       if (!value) co_return offline(value.error().text);
-      headers[i] = {wanted[i].first, std::move(*value)};
+      handshake.headers[i] = {wanted[i].first, std::move(*value)};
     }
-    const std::string host(url.encoded_host_address());
-    const std::string port = url.has_port() ? std::string(url.port()) : (url.scheme() == "wss" ? "443" : "80");
-    std::string target(url.encoded_resource());
-    if (target.empty()) target = "/";
-    if (url.scheme() != "ws") co_return offline("This build reaches the relay over plain WebSocket only.");
+    const bool tls = url.scheme() == "wss";
+    if (!tls && url.scheme() != "ws") co_return offline("The relay address is not a WebSocket address.");
+    handshake.host = std::string(url.host_address());
+    handshake.port = url.has_port() ? std::string(url.port()) : (tls ? "443" : "80");
+    handshake.host_header = std::string(url.encoded_host_and_port());
+    handshake.target = std::string(url.encoded_resource());
+    if (handshake.target.empty()) handshake.target = "/";
 
     auto executor = co_await net::this_coro::executor;
     tcp::resolver resolver(executor);
-    auto ws = std::make_shared<WebSocket>(executor);
+    tcp::resolver::results_type endpoints;
+    {
+      const auto interruption = stop_->interrupt_with([&resolver] { resolver.cancel(); });
+      if (stop_->stop_requested()) co_return Cancelled{};
+      auto [resolve_ec, found] = co_await resolver.async_resolve(handshake.host, handshake.port, use_tuple);
+      if (stop_->stop_requested()) co_return Cancelled{};
+      if (resolve_ec) co_return unreachable(resolve_ec);
+      endpoints = std::move(found);
+    }
+    if (!tls) co_return co_await connect(std::make_shared<PlainSocket>(executor), endpoints, handshake, nonce);
+    auto context = client_tls_context();
+    if (!context) co_return unreachable(context.error());
+    co_return co_await connect(std::make_shared<TlsSocket>(executor, **context), endpoints, handshake, nonce);
+  }
+
+ private:
+  template <typename Socket>
+  net::awaitable<Step> connect(std::shared_ptr<Socket> ws, const tcp::resolver::results_type& endpoints,
+                               const Handshake& handshake, const std::string& nonce) {
+    auto executor = co_await net::this_coro::executor;
     auto events = std::make_shared<LinkEvents>(executor, 64);
     events_ = events;
-    // A stop interrupts whatever this attempt waits for.
-    const auto interruption = stop_->interrupt_with([&resolver, ws, events] {
-      resolver.cancel();
+    // A stop interrupts whatever this connection waits for.
+    const auto interruption = stop_->interrupt_with([ws, events] {
       events->close();
       beast::get_lowest_layer(*ws).close();
     });
     if (stop_->stop_requested()) co_return Cancelled{};
-    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(host, port, use_tuple);
-    if (stop_->stop_requested()) co_return Cancelled{};
-    if (resolve_ec) co_return unreachable(resolve_ec);
 
+    beast::get_lowest_layer(*ws).expires_after(connect_limit);
     auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(*ws).async_connect(endpoints, use_tuple);
     if (stop_->stop_requested()) co_return Cancelled{};
     if (connect_ec) co_return unreachable(connect_ec);
-    beast::get_lowest_layer(*ws).expires_never();
+    if constexpr (std::is_same_v<Socket, TlsSocket>) {
+      if (auto peer = set_tls_peer(ws->next_layer().native_handle(), handshake.host); !peer)
+        co_return unreachable(peer.error());
+      auto [tls_ec] = co_await ws->next_layer().async_handshake(net::ssl::stream_base::client, use_tuple);
+      if (stop_->stop_requested()) co_return Cancelled{};
+      if (tls_ec) co_return unreachable(tls_ec);
+    }
 
     ws->read_message_max(max_message);
     ws->write_buffer_bytes(io_buffer);
     ws->auto_fragment(false);
-    ws->set_option(websocket::stream_base::decorator([&headers](websocket::request_type& request) {
-      for (const auto& [name, value] : headers) request.insert(name, value);
+    ws->set_option(websocket::stream_base::decorator([&handshake](websocket::request_type& request) {
+      for (const auto& [name, value] : handshake.headers) request.insert(name, value);
     }));
     websocket::response_type answer;
-    const std::string host_header = url.has_port() ? host + ":" + port : host;
-    auto [handshake_ec] = co_await ws->async_handshake(answer, host_header, target, use_tuple);
+    auto [handshake_ec] = co_await ws->async_handshake(answer, handshake.host_header, handshake.target, use_tuple);
     if (stop_->stop_requested()) co_return Cancelled{};
     if (handshake_ec == websocket::error::upgrade_declined) co_return refusal_outcome(answer);
     if (handshake_ec) co_return unreachable(handshake_ec);
+    beast::get_lowest_layer(*ws).expires_never();
 
-    // The reader runs beside the loop so that a read is never cancelled halfway through a frame.
     struct Closer {
-      std::shared_ptr<WebSocket> ws;
+      std::shared_ptr<Socket> ws;
       std::shared_ptr<LinkEvents> events;
       std::vector<std::shared_ptr<net::steady_timer>>& timers;
       ~Closer() {
@@ -182,23 +221,25 @@ class Attempt {
     } closer{ws, events, timers_};
     // Control frames are answered by the WebSocket layer; the welcome wait still has to see them.
     ws->control_callback([events](websocket::frame_type kind, beast::string_view) {
-      if (kind != websocket::frame_type::close) events->try_send(boost::system::error_code{}, LinkEvent{LinkEvent::Kind::other_frame, {}});
+      if (kind != websocket::frame_type::close)
+        events->try_send(boost::system::error_code{}, LinkEvent{LinkEvent::Kind::other_frame, {}});
     });
     // The helpers end with the connection: the reader when the socket closes, the timers when
-    // they are cancelled, the pump when the queue closes.
+    // they are cancelled, the pump when the queue closes. The reader runs beside the loop so
+    // that a read is never cancelled halfway through a frame.
     net::co_spawn(executor, read_messages(ws, events), net::detached);
     net::co_spawn(executor, after(timer(executor), welcome_timeout, events, LinkEvent::Kind::welcome_timeout, false),
                   net::detached);
     co_return co_await greet_and_serve(*ws, *events, nonce);
   }
 
- private:
   Outcome unreachable(const boost::system::error_code& ec) {
     log::warn(log::relay, unreachable_text, {{"error", ec.message()}});
     return offline(std::string(unreachable_text));
   }
 
-  static net::awaitable<void> read_messages(std::shared_ptr<WebSocket> ws, std::shared_ptr<LinkEvents> out) {
+  template <typename Socket>
+  static net::awaitable<void> read_messages(std::shared_ptr<Socket> ws, std::shared_ptr<LinkEvents> out) {
     for (;;) {
       beast::flat_buffer buffer;
       auto [ec, n] = co_await ws->async_read(buffer, use_tuple);
@@ -238,7 +279,8 @@ class Attempt {
     }
   }
 
-  net::awaitable<Step> greet_and_serve(WebSocket& ws, LinkEvents& events, const std::string& nonce) {
+  template <typename Socket>
+  net::awaitable<Step> greet_and_serve(Socket& ws, LinkEvents& events, const std::string& nonce) {
     const std::string no_greeting = "Vantorelle did not greet the app. Retrying…";
     auto [ec, first] = co_await events.async_receive(use_tuple);
     if (stop_->stop_requested()) co_return Cancelled{};
@@ -326,7 +368,8 @@ class Attempt {
   }
 
   // Steps 16 to 19: keep-alive ticks, queued texts and incoming messages, in arrival order.
-  net::awaitable<Step> serve_online(WebSocket& ws, LinkEvents& events) {
+  template <typename Socket>
+  net::awaitable<Step> serve_online(Socket& ws, LinkEvents& events) {
     const Outcome lost = offline("Lost the connection to Vantorelle. Reconnecting…", 2s);
     for (;;) {
       auto [ec, event] = co_await events.async_receive(use_tuple);

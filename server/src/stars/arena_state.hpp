@@ -2,18 +2,21 @@
 #include "lib/http_client_options.hpp"
 #include "lib/json_read.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/url/url.hpp>
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vt {
 
 struct GameTicket {
-  std::string value;
-  std::int64_t expires_at = 0;
+  std::string value;            // 1 to 1,024 bytes, safe in a header
+  std::int64_t expires_at = 0;  // milliseconds since the Unix epoch
 };
 
 // The emulator's adb program and the device on which the last set-up started the game.
@@ -31,13 +34,20 @@ struct Setup {
   bool ready = false;
 };
 
+// {"busy", "error", "progress", "ready", "step"}; a progress that is not finite is null.
 json serialize_setup(const Setup& setup);
 
-// The arena game's shared record. Its three locks are never held two at once.
+// The arena game's shared record. Its three locks are held only for a copy or an assignment,
+// never across a wait and never two at once; the game lock, when needed, is taken first.
 struct ArenaState {
-  ArenaState(boost::urls::url game_server, HttpClientOptions api_client, HttpClientOptions download_client)
-      : game_server(std::move(game_server)), api_client(api_client), download_client(download_client) {}
+  ArenaState(boost::asio::any_io_executor executor, boost::urls::url game_server,
+             HttpClientOptions api_client, HttpClientOptions download_client)
+      : executor(std::move(executor)),
+        game_server(std::move(game_server)),
+        api_client(api_client),
+        download_client(download_client) {}
 
+  const boost::asio::any_io_executor executor;  // where its background tasks run
   const boost::urls::url game_server;
   const HttpClientOptions api_client;
   const HttpClientOptions download_client;
@@ -50,8 +60,11 @@ struct ArenaState {
   std::optional<ArenaDevice> device_;  // guarded by device_mutex_
 };
 
-// Forgets the ticket, the set-up status and the device, one lock at a time.
-// Returns the device that was remembered, so the caller can stop the game on it.
-std::optional<ArenaDevice> reset_arena_state(ArenaState& arena);
+// Forgets the ticket, the set-up status and the device, one lock at a time, then starts
+// stop_game_on_device for a remembered device in the background; it does not wait for that.
+void reset_arena_state(ArenaState& arena);
+
+// Stops the arena game on the device; its outcome is of no interest to anyone.
+boost::asio::awaitable<void> stop_game_on_device(ArenaDevice device);
 
 }  // namespace vt

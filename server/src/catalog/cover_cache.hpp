@@ -1,0 +1,50 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vt {
+
+// A cover picture fetched from the admin service.
+struct CachedCover {
+  std::string content_type;  // "image/webp", "image/png", "image/jpeg" or "image/gif"
+  std::shared_ptr<const std::string> bytes;
+  std::chrono::steady_clock::time_point fetched_at;
+};
+
+// Covers by "<game id>:<version>", so that the page's grid rebuilds do not ask the admin service
+// again and again. Bounded by emptying it whole, not by evicting entries one by one.
+class CoverCache {
+ public:
+  static constexpr std::chrono::seconds fresh_for{600};
+  static constexpr std::size_t max_entries = 200;
+
+  // The entry of `key` when it was fetched less than 600 seconds before `now`; an older one stays
+  // in place (unserved) until it is replaced.
+  std::optional<CachedCover> fresh(std::string_view key, std::chrono::steady_clock::time_point now) const;
+
+  // Adds or replaces the entry of `key`; when the cache already holds more than 200 entries it is
+  // emptied first.
+  void insert(std::string key, CachedCover cover);
+
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::map<std::string, CachedCover, std::less<>> entries_;
+};
+
+// The process's cover cache under its lock, held for one look-up or one insertion, never across
+// a fetch or a file read.
+struct LockedCoverCache {
+  std::unique_lock<std::mutex> lock;
+  CoverCache& cache;
+};
+
+LockedCoverCache lock_cover_cache();
+
+}  // namespace vt

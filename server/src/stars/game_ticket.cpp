@@ -1,0 +1,75 @@
+#include "stars/game_ticket.hpp"
+
+#include "lib/http_client.hpp"
+#include "relay/stored_session.hpp"
+
+#include <limits>
+
+namespace vt {
+namespace {
+
+using TicketResult = boost::system::result<std::string, ArenaFailure>;
+
+TicketResult ticket_failure(std::string text) {
+  return TicketResult(boost::system::in_place_error, ArenaFailure{std::move(text)});
+}
+
+std::optional<std::int64_t> signed_64(const json& value) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+ReplyMatcher matches_ticket_reply() {
+  return reply_matcher("game-ticket", "get-game-ticket", "qorva-stars");
+}
+
+bool ticket_is_fresh(const GameTicket& ticket, std::int64_t now_ms) {
+  // Written so that no expiry, however far off or long past, can overflow.
+  return ticket.expires_at > now_ms && ticket.expires_at - now_ms > ticket_margin_ms;
+}
+
+std::optional<GameTicket> ticket_from_reply(const json& reply, std::int64_t requested_at_ms) {
+  if (!reply.is_object()) return std::nullopt;
+  const auto ticket = reply.find("ticket");
+  if (ticket == reply.end() || !ticket->is_string()) return std::nullopt;
+  const auto& text = ticket->get_ref<const std::string&>();
+  // The ticket goes into the authorization header: nothing in it may end or split that header.
+  if (text.empty() || text.size() > max_ticket_bytes || !is_safe_header_value(text)) return std::nullopt;
+  std::optional<std::int64_t> expires_at;
+  if (const auto given = reply.find("expiresAt"); given != reply.end()) expires_at = signed_64(*given);
+  return GameTicket{text, expires_at.value_or(requested_at_ms + ticket_default_life_ms)};
+}
+
+boost::asio::awaitable<TicketResult> fetch_game_ticket(ArenaState& arena, RelayState& relay,
+                                                       std::chrono::steady_clock::duration limit) {
+  const std::int64_t now = unix_time_ms();
+  std::optional<std::string> cached;
+  {
+    std::lock_guard lock(arena.ticket_mutex_);
+    if (arena.ticket_ && ticket_is_fresh(*arena.ticket_, now)) cached = arena.ticket_->value;
+  }
+  if (cached) co_return TicketResult(boost::system::in_place_value, std::move(*cached));
+  json request = {{"game", "qorva-stars"}, {"type", "get-game-ticket"}};
+  ReplyMatcher matcher = matches_ticket_reply();
+  // The round withdraws its entry when the wait ends, so a reply that comes too late is not
+  // swallowed by it and the next poll gets its own answer.
+  auto reply = co_await relay_request(relay, std::move(request), std::move(matcher), limit);
+  if (!reply) co_return ticket_failure(std::move(reply.error().text));
+  auto ticket = ticket_from_reply(*reply, now);
+  if (!ticket) co_return ticket_failure("Vantorelle returned no game ticket.");
+  std::string value = ticket->value;
+  {
+    std::lock_guard lock(arena.ticket_mutex_);
+    arena.ticket_ = std::move(*ticket);
+  }
+  co_return TicketResult(boost::system::in_place_value, std::move(value));
+}
+
+}  // namespace vt

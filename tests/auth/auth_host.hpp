@@ -1,0 +1,82 @@
+#pragma once
+// The rungs the account route tests stand on: a temporary data folder, the fake services, and a
+// local host started on that folder with the fakes as its relay (restartable on the same folder).
+#include "fakes/fake_services.hpp"
+#include "lib/json_read.hpp"
+#include "local/remote_address.hpp"
+#include "relay/relay_state.hpp"
+#include "support/running_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace vt::test {
+
+inline constexpr std::string_view streamer_email = "streamer@example.test";
+inline constexpr std::string_view streamer_password = "correct horse battery";
+
+class AuthHostTest : public ::testing::Test {
+ protected:
+  AuthHostTest() { start_host(); }
+
+  // A new host on the same data folder, as after a restart of the program.
+  void start_host() {
+    host_.reset();
+    auto config = test_config(content_.path());
+    config.relay_url = *parse_web_url(fakes_.relay_url());
+    config.relay_key = fakes_.key().public_key();
+    host_.emplace(std::move(config), RunningHost::DataDir::current);
+  }
+
+  RunningHost& host() { return *host_; }
+  RelayState& relay() { return *host_->state().relay; }
+  FakeAccountApi& accounts() { return fakes_.accounts(); }
+  std::filesystem::path session_file() const { return data_.data() / "relay-session.dat"; }
+
+  HttpReply send(const std::string& method, const std::string& target, const std::vector<std::string>& extra,
+                 const std::string& body = "") {
+    auto reply = host_->send(method, target, extra, body);
+    EXPECT_TRUE(reply) << method << " " << target << ": no answer";
+    return reply.value_or(HttpReply{});
+  }
+  // A POST with the JSON content type and `body` as it is.
+  HttpReply post(const std::string& target, const std::string& body) {
+    return send("POST", target, {"Content-Type: application/json"}, body);
+  }
+  HttpReply post_json(const std::string& target, const json& body) { return post(target, dump_json(body)); }
+  HttpReply get(const std::string& target) { return send("GET", target, {}); }
+
+  // Signs the streamer in through the route (the account is made first).
+  void sign_in(bool remember = false) {
+    accounts().add_account(std::string(streamer_email), std::string(streamer_password));
+    const json body = {{"email", streamer_email}, {"password", streamer_password}, {"remember_me", remember}};
+    const auto reply = post_json("/api/auth/login", body);
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+  }
+
+  // The token of the session held in memory (empty when none).
+  std::string held_token() {
+    std::lock_guard lock(relay().session_mutex_);
+    return relay().session_ ? std::string(relay().session_->token.view()) : std::string();
+  }
+
+  bool wait_for_state(LinkState::Kind kind, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (current_link_state(relay()).kind == kind) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  TempDataDir data_;
+  FakeServices fakes_;
+  TempFolder content_;
+  std::optional<RunningHost> host_;
+};
+
+}  // namespace vt::test

@@ -1,0 +1,85 @@
+// The set-up status's JSON form and the reset that sign-out performs.
+#include "stars/arena_state.hpp"
+
+#include "local/start.hpp"
+#include "support/running_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace vt::test {
+namespace {
+
+TEST(SetupJson, KeysInOrderAndProgressOnlyWhenFinite) {
+  const float infinity = std::numeric_limits<float>::infinity();
+  const struct {
+    vt::Setup setup;
+    const char* text;
+  } cases[] = {
+      {vt::Setup{}, R"({"busy":false,"error":null,"progress":null,"ready":false,"step":""})"},
+      {vt::Setup{true, "Downloading the game… 60 / 120 MB", 0.5f, std::nullopt, false},
+       R"({"busy":true,"error":null,"progress":0.5,"ready":false,"step":"Downloading the game… 60 / 120 MB"})"},
+      // Widened from single precision as it is.
+      {vt::Setup{true, "", 0.1f, std::nullopt, false},
+       R"({"busy":true,"error":null,"progress":0.10000000149011612,"ready":false,"step":""})"},
+      {vt::Setup{false, "", std::numeric_limits<float>::quiet_NaN(), "BlueStacks 5 is not installed.", false},
+       R"({"busy":false,"error":"BlueStacks 5 is not installed.","progress":null,"ready":false,"step":""})"},
+      {vt::Setup{false, "", infinity, std::nullopt, true},
+       R"({"busy":false,"error":null,"progress":null,"ready":true,"step":""})"},
+      {vt::Setup{false, "", -infinity, std::nullopt, false},
+       R"({"busy":false,"error":null,"progress":null,"ready":false,"step":""})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dump_json(serialize_setup(c.setup)), c.text);
+}
+
+TEST(ArenaReset, TheSignedOutHookForgetsTicketSetUpAndDeviceOnce) {
+  RunningHost host;
+  ArenaState& arena = *host.state().arena;
+  {
+    std::lock_guard lock(arena.ticket_mutex_);
+    arena.ticket_ = GameTicket{"t", 9'000'000'000'000};
+  }
+  {
+    std::lock_guard lock(arena.setup_mutex_);
+    arena.setup_ = vt::Setup{false, "The game is running.", 1.0f, std::nullopt, true};
+  }
+  {
+    std::lock_guard lock(arena.device_mutex_);
+    arena.device_ = ArenaDevice{"/opt/emulator/HD-Adb", "127.0.0.1:5555"};
+  }
+  {
+    auto view = expect_game_write(*host.state().game);
+    view.game.running = "qorva-stars";
+  }
+
+  run_signed_out_hook(*host.state().relay);
+  {
+    std::lock_guard lock(arena.ticket_mutex_);
+    EXPECT_FALSE(arena.ticket_);
+  }
+  {
+    std::lock_guard lock(arena.setup_mutex_);
+    EXPECT_EQ(dump_json(serialize_setup(arena.setup_)),
+              R"({"busy":false,"error":null,"progress":null,"ready":false,"step":""})");
+  }
+  {
+    std::lock_guard lock(arena.device_mutex_);
+    EXPECT_FALSE(arena.device_);
+  }
+  EXPECT_FALSE(expect_game_read(*host.state().game).game.running);
+
+  // A second sign-out has nothing left to stop; a device remembered later goes with the next reset.
+  run_signed_out_hook(*host.state().relay);
+  {
+    std::lock_guard lock(arena.device_mutex_);
+    EXPECT_FALSE(arena.device_);
+    arena.device_ = ArenaDevice{"adb", "emulator-5554"};
+  }
+  reset_arena_state(arena);
+  std::lock_guard lock(arena.device_mutex_);
+  EXPECT_FALSE(arena.device_);
+}
+
+}  // namespace
+}  // namespace vt::test
