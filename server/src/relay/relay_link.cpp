@@ -1,5 +1,7 @@
 #include "relay/relay_link.hpp"
 
+#include "relay/backoff.hpp"
+
 #include "identity/base64.hpp"
 #include "identity/signed_reply.hpp"
 #include "lib/log.hpp"
@@ -462,7 +464,7 @@ net::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, std::uint
       co_await wait.async_wait(use_tuple);
     }
     if (stop->stop_requested()) co_return;
-    backoff = std::max(backoff, std::min(backoff * 2, std::chrono::seconds(20)));
+    backoff = next_backoff(backoff);
   }
 }
 
