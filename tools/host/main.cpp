@@ -27,11 +27,11 @@ namespace {
 
 constexpr const char* usage =
     "usage: vantorelle-host --content DIR [--relay URL] [--admin URL] [--game-server URL] [--relay-key PEM-FILE]"
-    " [--extra-root-ca PEM-FILE]";
+    " [--extra-root-ca PEM-FILE] [--cdn-domain NAME]";
 
 std::map<std::string, std::string> read_options(int argc, char** argv) {
   static const std::set<std::string> known{"--content",     "--relay",     "--admin",
-                                           "--game-server", "--relay-key", "--extra-root-ca"};
+                                           "--game-server", "--relay-key", "--extra-root-ca", "--cdn-domain"};
   std::map<std::string, std::string> options;
   for (int i = 1; i < argc; i += 2) {
     const std::string name = argv[i];
@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
                           option_url(options, "--game-server", VANTORELLE_GAME_SERVER_URL), relay_key(options)};
 
   vt::Runtime runtime(vt::worker_threads_from_environment());
+  if (const auto cdn = options.find("--cdn-domain"); cdn != options.end()) config.gift_cdn_domain = cdn->second;
   auto started = vt::start(runtime, std::move(config));
   if (!started) fail(started.error().text);
 

@@ -73,6 +73,8 @@ Bus::Receiver::~Receiver() {
 
 std::optional<Bus::Received> Bus::Receiver::try_receive() { return bus_->take(next_); }
 
+net::awaitable<std::unique_ptr<Notifier::Armed>> Bus::Receiver::arm() { co_return co_await bus_->published_.arm(); }
+
 net::awaitable<Bus::Received> Bus::Receiver::receive() {
   for (;;) {
     if (auto value = bus_->take(next_)) co_return std::move(*value);

@@ -43,6 +43,8 @@ class Bus : public std::enable_shared_from_this<Bus> {
     boost::asio::awaitable<Received> receive();
     // The next value without waiting, if one is there.
     std::optional<Received> try_receive();
+    // A standing registration: its wait ends whenever a value is published after arming.
+    boost::asio::awaitable<std::unique_ptr<Notifier::Armed>> arm();
 
    private:
     friend class Bus;

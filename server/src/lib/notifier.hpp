@@ -21,8 +21,10 @@ class Notifier {
     Armed(const Armed&) = delete;
     Armed& operator=(const Armed&) = delete;
     ~Armed();
-    // Ends at the first notification since arming; false when cancelled.
+    // Ends at the first notification since arming (or since the last wait); false when cancelled.
     boost::asio::awaitable<bool> wait();
+    // The wake-up channel, for other sources that should end the same wait.
+    const std::shared_ptr<Channel>& channel() const { return channel_; }
 
    private:
     Notifier& notifier_;

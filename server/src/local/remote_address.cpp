@@ -98,7 +98,7 @@ boost::system::result<boost::urls::url> parse_web_url(std::string_view text) {
   const auto colon = cleaned.find(':');
   if (colon != std::string::npos && is_special_scheme(lower(std::string_view(cleaned).substr(0, colon))))
     std::replace(cleaned.begin(), cleaned.end(), '\\', '/');
-  auto parsed = boost::urls::parse_absolute_uri(cleaned);
+  auto parsed = boost::urls::parse_uri(cleaned);  // fragments allowed, as browsers do
   if (!parsed) return parsed.error();
   boost::urls::url url(*parsed);
   url.normalize_scheme();

@@ -1,7 +1,6 @@
 #include "relay/pending_request.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -51,14 +50,20 @@ bool ReplySlot::abandoned() const {
 }
 
 net::awaitable<ReplySlot::Outcome> ReplySlot::wait(std::chrono::steady_clock::duration limit) {
-  using namespace net::experimental::awaitable_operators;
-  net::steady_timer timer(co_await net::this_coro::executor, limit);
   auto armed = co_await changed_.arm();
   const auto answered = [this] {
     std::lock_guard lock(mutex_);
     return reply_.has_value() || dropped_;
   };
-  if (!answered()) co_await (armed->wait() || timer.async_wait(net::as_tuple(net::use_awaitable)));
+  if (!answered()) {
+    // The time limit rings the same wake-up as a reply: one wait, nothing to cancel halfway.
+    net::steady_timer timer(co_await net::this_coro::executor, limit);
+    timer.async_wait([wake = armed->channel()](boost::system::error_code ec) {
+      if (!ec) wake->try_send(boost::system::error_code{});
+    });
+    co_await armed->wait();
+    timer.cancel();
+  }
   std::lock_guard lock(mutex_);
   abandoned_ = true;
   if (reply_) co_return Outcome{Ending::reply, std::move(*reply_)};

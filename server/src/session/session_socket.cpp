@@ -10,7 +10,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -67,21 +66,20 @@ struct Frame {
 };
 using FrameChannel = net::experimental::channel<void(boost::system::error_code, Frame)>;
 
-net::awaitable<void> read_frames(std::shared_ptr<PageSocket> ws, std::shared_ptr<FrameChannel> out) {
+// Hands each frame over through a channel of one place, then rings the session's wake-up,
+// which the bus rings too: the session waits on that one channel for both sources.
+net::awaitable<void> read_frames(std::shared_ptr<PageSocket> ws, std::shared_ptr<FrameChannel> out,
+                                 std::shared_ptr<Notifier::Channel> wake) {
   for (;;) {
     beast::flat_buffer buffer;
     auto [ec, n] = co_await ws->async_read(buffer, use_tuple);
     Frame frame{static_cast<bool>(ec), !ec && ws->got_text(), ec ? std::string() : beast::buffers_to_string(buffer.data())};
     auto [send_ec] = co_await out->async_send(boost::system::error_code{}, std::move(frame), use_tuple);
-    if (ec || send_ec) co_return;
+    if (send_ec) co_return;
+    wake->try_send(boost::system::error_code{});
+    if (ec) co_return;
   }
 }
-
-// Wrapped so that the awaitable operators do not flatten the bus's variant into their own.
-struct Published {
-  Bus::Received value;
-};
-net::awaitable<Published> next_published(Bus::Receiver& bus) { co_return Published{co_await bus.receive()}; }
 
 net::awaitable<bool> write_message(PageSocket& ws, const json& message) {
   const std::string text = dump_json(message);
@@ -91,7 +89,6 @@ net::awaitable<bool> write_message(PageSocket& ws, const json& message) {
 }
 
 net::awaitable<void> run_session(AppState state, std::shared_ptr<PageSocket> ws) {
-  using namespace net::experimental::awaitable_operators;
   auto bus = state.relay->ui_events->subscribe();
   // (Braced lists are built first: g++ 12 cannot keep their arrays alive across a co_await.)
   const json status = {{"link", serialize_link_state(current_link_state(*state.relay))}, {"type", "relay-status"}};
@@ -101,6 +98,7 @@ net::awaitable<void> run_session(AppState state, std::shared_ptr<PageSocket> ws)
 
   auto executor = co_await net::this_coro::executor;
   auto frames = std::make_shared<FrameChannel>(executor, 1);
+  auto armed = co_await bus.arm();
   struct Closer {
     std::shared_ptr<PageSocket> ws;
     std::shared_ptr<FrameChannel> frames;
@@ -111,10 +109,10 @@ net::awaitable<void> run_session(AppState state, std::shared_ptr<PageSocket> ws)
       ws->next_layer().close(ignored);
     }
   } closer{ws, frames};
-  net::co_spawn(executor, read_frames(ws, frames), net::detached);
+  net::co_spawn(executor, read_frames(ws, frames, armed->channel()), net::detached);
 
   for (;;) {
-    // Whichever source is ready, starting at a random one; both are awaited when neither is.
+    // Whichever source is ready, starting at a random one; one wait when neither is.
     std::optional<Bus::Received> published;
     std::optional<Frame> frame;
     unsigned char start = 0;
@@ -124,10 +122,8 @@ net::awaitable<void> run_session(AppState state, std::shared_ptr<PageSocket> ws)
       else frames->try_receive([&](boost::system::error_code, Frame f) { frame = std::move(f); });
     }
     if (!published && !frame) {
-      auto ready = co_await (next_published(bus) || frames->async_receive(use_tuple));
-      if (ready.index() == 0) published = std::move(std::get<0>(ready).value);
-      else if (std::get<0>(std::get<1>(ready))) co_return;
-      else frame = std::move(std::get<1>(std::get<1>(ready)));
+      if (!co_await armed->wait()) co_return;
+      continue;
     }
     if (published) {
       if (std::holds_alternative<Bus::Closed>(*published)) co_return;
