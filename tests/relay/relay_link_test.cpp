@@ -223,6 +223,16 @@ TEST_F(RelayLinkTest, LostConnectionReconnectsAfterTwoSeconds) {
   EXPECT_TRUE(wait_for_state(LinkState::Kind::online));
 }
 
+// Outlives the welcome timer (15 s) and reaches the first keep-alive (20 s after going online).
+TEST_F(RelayLinkTest, FirstPingComesTwentySecondsAfterGoingOnline) {
+  sign_in();
+  ASSERT_TRUE(wait_for_state(LinkState::Kind::online));
+  const auto online_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(fakes_.relay().wait_for_message("ping", 25s));
+  EXPECT_GE(std::chrono::steady_clock::now() - online_at, 19500ms);
+  EXPECT_EQ(current_link_state(relay()).kind, LinkState::Kind::online);
+}
+
 TEST_F(RelayLinkTest, StoppedTaskChangesNothingAnyMore) {
   sign_in();
   ASSERT_TRUE(wait_for_state(LinkState::Kind::online));

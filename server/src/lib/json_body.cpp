@@ -16,23 +16,24 @@ bool is_json_content_type(const Request& request) {
   return type == "application/json" || (type.starts_with("application/") && type.ends_with("+json"));
 }
 
-json checked_json(const Request& request) {
+void check_json_text(const Request& request) {
   if (!is_json_content_type(request))
     throw PlainRefusal{415, "Expected request with `Content-Type: application/json`"};
-  auto value = parse_json(request.body);
-  if (!value) throw PlainRefusal{400, "The request body is not valid JSON."};
-  return std::move(*value);
+  if (!is_json_text(request.body)) throw PlainRefusal{400, "The request body is not valid JSON."};
 }
 
 }  // namespace
 
 JsonRecord read_json_body(const Request& request, const JsonRecordShape& shape) {
-  checked_json(request);
+  check_json_text(request);
   auto record = read_json_record(request.body, shape);
   if (!record) throw PlainRefusal{422, "The request body does not fit: " + record.error().message};
   return std::move(*record);
 }
 
-json read_json_value_body(const Request& request) { return checked_json(request); }
+json read_json_value_body(const Request& request) {
+  check_json_text(request);
+  return parse_json(request.body).value_or(nullptr);
+}
 
 }  // namespace vt

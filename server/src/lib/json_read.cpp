@@ -38,6 +38,10 @@ std::optional<json> parse_json(std::string_view text) {
   return value;
 }
 
+bool is_json_text(std::string_view text) {
+  return nesting_within_limit(text) && json::accept(text.begin(), text.end());
+}
+
 std::string dump_json(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }

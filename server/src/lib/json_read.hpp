@@ -16,6 +16,10 @@ inline constexpr int max_json_depth = 64;
 // UTF-8 or nesting deeper than max_json_depth.
 std::optional<json> parse_json(std::string_view text);
 
+// Whether the bytes are one JSON text within the depth limit, checked without building a value
+// (so a password in them leaves no copy behind).
+bool is_json_text(std::string_view text);
+
 // Serialises without ever throwing: invalid UTF-8 inside strings is replaced.
 std::string dump_json(const json& value);
 

@@ -139,7 +139,8 @@ net::awaitable<Response> player_events_with(const AppState& state, PlayerEventsO
 }
 
 net::awaitable<Response> player_events(const AppState& state, Request&) {
-  co_return co_await player_events_with(state, PlayerEventsOptions{});
+  const PlayerEventsOptions defaults;  // named: g++ 12 mishandles temporaries inside co_await
+  co_return co_await player_events_with(state, defaults);
 }
 
 }  // namespace vt

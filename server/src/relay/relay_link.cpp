@@ -266,7 +266,9 @@ class Attempt {
     do {
       auto [ec] = co_await timer->async_wait(use_tuple);
       if (ec) co_return;
-      auto [send_ec] = co_await out->async_send(boost::system::error_code{}, LinkEvent{kind, {}}, use_tuple);
+      // (A named event: g++ 12 frees a braced temporary in a co_await from the wrong frame.)
+      LinkEvent event{kind, {}};
+      auto [send_ec] = co_await out->async_send(boost::system::error_code{}, std::move(event), use_tuple);
       if (send_ec) co_return;
       timer->expires_at(timer->expiry() + period);
     } while (repeating);
