@@ -19,10 +19,10 @@
 #include "relay/relay_state.hpp"
 #include "relay/stored_session.hpp"
 
+#include <sys/prctl.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <sys/prctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,7 +55,9 @@ struct Options {
 };
 
 // Ends the measurement; thrown so that the host and the fakes still stop in order.
-[[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
+[[noreturn]] void fail(const std::string& text) {
+  throw std::runtime_error(text);
+}
 
 Options read_options(int argc, char** argv) {
   Options options;
@@ -72,7 +74,8 @@ Options read_options(int argc, char** argv) {
     } else if (name == "--memory-frames") {
       options.memory_frames = value;
     } else {
-      fail("unknown option " + name + "\nusage: relay-latency [--frames N] [--rate PER_SECOND] [--memory-frames N]");
+      fail("unknown option " + name +
+           "\nusage: relay-latency [--frames N] [--rate PER_SECOND] [--memory-frames N]");
     }
   }
   return options;
@@ -95,8 +98,7 @@ struct Received {
   explicit Received(std::size_t timed) : latency_ns(timed, -1) {}
   std::atomic<std::int64_t> last_seq{-1};  // frames arrive in order, so this says how far they came
   std::atomic<std::uint64_t> lagged{0};    // values the bus dropped before the receiver took them
-  std::atomic<bool> ended{false};
-  std::vector<std::int64_t> latency_ns;  // by sequence number, for the timed frames
+  std::vector<std::int64_t> latency_ns;    // by sequence number, for the timed frames
 };
 
 // Takes every value from ui_events until the "bench-end" marker; frames carry `seq` and `sentNs`.
@@ -119,7 +121,6 @@ net::awaitable<void> receive_all(vt::Bus::Receiver events, Received& out) {
       out.latency_ns[seq] = arrived - message.value("sentNs", std::int64_t{0});
     out.last_seq.store(seq, std::memory_order_release);
   }
-  out.ended = true;
 }
 
 // The receiver's own thread; the end marker it stops at is published on the way out.
@@ -225,7 +226,8 @@ int run(const Options& options) {
   auto relay_url = vt::parse_web_url(fakes.relay_url());
   if (!relay_url) fail("the fake relay's address does not parse");
   const auto unused = *vt::parse_web_url("http://127.0.0.1:9");
-  vt::ServerConfig config{scratch.root / "content", *relay_url, unused, unused, unused, fakes.key().public_key()};
+  vt::ServerConfig config{scratch.root / "content", *relay_url, unused, unused, unused,
+                          fakes.key().public_key()};
   auto started = vt::start(runtime, std::move(config));
   if (!started) fail("the host did not start: " + started.error().text);
   auto relay = started->state.relay;
@@ -252,7 +254,8 @@ int run(const Options& options) {
       send_steady(fakes.relay(), static_cast<std::int64_t>(warm_up_frames), options.frames, options.rate);
   const auto timed_total = static_cast<std::int64_t>(warm_up_frames + options.frames);
   if (!wait_for_seq(received, timed_total - 1)) fail("frames of the latency phase did not arrive");
-  std::vector<std::int64_t> latencies(received.latency_ns.begin() + warm_up_frames, received.latency_ns.end());
+  std::vector<std::int64_t> latencies(received.latency_ns.begin() + warm_up_frames,
+                                      received.latency_ns.end());
   const auto missing = std::count(latencies.begin(), latencies.end(), std::int64_t{-1});
   std::erase(latencies, std::int64_t{-1});
   if (latencies.empty()) fail("no timed frame arrived");
@@ -265,8 +268,9 @@ int run(const Options& options) {
   const double round1 = send_windowed(fakes.relay(), received, timed_total, options.memory_frames);
   std::this_thread::sleep_for(200ms);
   const long rss_round1 = rss_kib();
-  const double round2 = send_windowed(
-      fakes.relay(), received, timed_total + static_cast<std::int64_t>(options.memory_frames), options.memory_frames);
+  const double round2 =
+      send_windowed(fakes.relay(), received, timed_total + static_cast<std::int64_t>(options.memory_frames),
+                    options.memory_frames);
   std::this_thread::sleep_for(200ms);
   const long rss_round2 = rss_kib();
   const std::uint64_t lagged = received.lagged.load();
@@ -276,21 +280,24 @@ int run(const Options& options) {
 
   const double mib = 1024.0;
   const auto millions = static_cast<double>(options.memory_frames) / 1e6;
-  std::printf("relay action to page bus  p50 %6.3f ms  p99 %6.3f ms  (p99.9 %.3f, max %.3f; %llu frames at %.0f/s)\n",
-              percentile(latencies, 50), percentile(latencies, 99), percentile(latencies, 99.9),
-              static_cast<double>(latencies.back()) / 1e6, static_cast<unsigned long long>(options.frames),
-              static_cast<double>(options.frames) / seconds);
+  std::printf(
+      "relay action to page bus  p50 %6.3f ms  p99 %6.3f ms  (p99.9 %.3f, max %.3f; %llu frames at %.0f/s)\n",
+      percentile(latencies, 50), percentile(latencies, 99), percentile(latencies, 99.9),
+      static_cast<double>(latencies.back()) / 1e6, static_cast<unsigned long long>(options.frames),
+      static_cast<double>(options.frames) / seconds);
   if (missing > 0 || lagged_timed > 0)
-    std::printf("  (%lld timed frames missing, %llu values dropped by the bus)\n", static_cast<long long>(missing),
-                static_cast<unsigned long long>(lagged_timed));
+    std::printf("  (%lld timed frames missing, %llu values dropped by the bus)\n",
+                static_cast<long long>(missing), static_cast<unsigned long long>(lagged_timed));
   // Page-sized noise aside, a second round that adds memory is growth.
   const long growth = rss_round2 - rss_round1;
-  std::printf("resident memory, relay   %5.1f MiB before, %.1f after %gM frames, %.1f after %gM more"
-              "   growth %+ld KiB: %s\n",
-              rss_before / mib, rss_round1 / mib, millions, rss_round2 / mib, millions, growth,
-              growth <= 256 ? "flat" : "GREW");
+  std::printf(
+      "resident memory, relay   %5.1f MiB before, %.1f after %gM frames, %.1f after %gM more"
+      "   growth %+ld KiB: %s\n",
+      rss_before / mib, rss_round1 / mib, millions, rss_round2 / mib, millions, growth,
+      growth <= 256 ? "flat" : "GREW");
   std::printf("  (%.0f and %.0f frames/s, %llu values dropped by the bus)\n",
-              static_cast<double>(options.memory_frames) / round1, static_cast<double>(options.memory_frames) / round2,
+              static_cast<double>(options.memory_frames) / round1,
+              static_cast<double>(options.memory_frames) / round2,
               static_cast<unsigned long long>(lagged - lagged_timed));
   std::fflush(stdout);
   return 0;
