@@ -1,6 +1,7 @@
 // The studio session socket from outside: a real WebSocket client against the local host.
 #include "relay/relay_state.hpp"
 #include "session/page_messages.hpp"
+#include "support/hand_relay.hpp"
 #include "support/running_host.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -21,17 +22,6 @@ void sign_in(const RunningHost& host) {
   std::lock_guard lock(host.state().relay->session_mutex_);
   host.state().relay->session_ =
       StoredSession{"streamer@example.test", Secret(std::string_view("token")), unix_time_ms() + 3'600'000, false};
-}
-
-// What the link task does when it goes online, without a relay.
-std::shared_ptr<OutgoingQueue> go_online(const RunningHost& host) {
-  auto queue = std::make_shared<OutgoingQueue>();
-  {
-    std::lock_guard lock(host.state().relay->outgoing_mutex_);
-    host.state().relay->outgoing_ = queue;
-  }
-  set_link_state(*host.state().relay, LinkState::online());
-  return queue;
 }
 
 class PageSocket {
@@ -97,7 +87,7 @@ TEST(SessionSocket, OpeningMessagesFollowTheLink) {
     page.send(R"({"type":"ping"})");
     EXPECT_EQ(page.read(), R"({"type":"pong"})");
   }
-  go_online(host);
+  HandRelay relay(*host.state().relay);
   PageSocket page(host);
   EXPECT_EQ(page.read(), R"({"link":{"state":"online"},"type":"relay-status"})");
   EXPECT_EQ(page.read(), R"({"type":"welcome"})");
@@ -114,7 +104,7 @@ TEST(SessionSocket, RelayRequestsAreCheckedThenQueued) {
   offline_page.send(R"({"type":"connect","username":"streamer_1"})");
   EXPECT_EQ(offline_page.read(), R"({"error":"Vantorelle is not connected yet.","of":"connect","type":"control-error"})");
 
-  auto queue = go_online(host);
+  HandRelay relay(*host.state().relay);
   PageSocket page(host);
   page.read();
   page.read();
@@ -143,7 +133,7 @@ TEST(SessionSocket, RelayRequestsAreCheckedThenQueued) {
     } else {
       page.send(R"({"type":"ping"})");
       EXPECT_EQ(page.read(), R"({"type":"pong"})") << c.sent;
-      EXPECT_EQ(queue->try_pop(), c.queued) << c.sent;
+      EXPECT_EQ(relay.try_sent(), c.queued) << c.sent;
     }
   }
   // Not JSON, no type, a number as type: no answer at all.

@@ -3,7 +3,7 @@
 #include "stars/game_server.hpp"
 
 #include "local/remote_address.hpp"
-#include "stars/hand_relay.hpp"
+#include "support/hand_relay.hpp"
 #include "support/io_threads.hpp"
 #include "support/log_capture.hpp"
 #include "support/running_host.hpp"

@@ -1,7 +1,7 @@
 // The game ticket: its reply checks, the cache rule and the relay round behind it.
 #include "stars/game_ticket.hpp"
 
-#include "stars/hand_relay.hpp"
+#include "support/hand_relay.hpp"
 #include "support/io_threads.hpp"
 #include "support/running_host.hpp"
 
