@@ -68,6 +68,10 @@ bool has_child_named(long pid, std::string_view prefix) {
 class StudioWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // GTK and WebKit are not built for the thread sanitizer: the program cannot run under it.
+    GTEST_SKIP() << "the window cannot run under the thread sanitizer";
+#endif
     for (const char* name :
          {"Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "wmctrl", "import", "convert"}) {
       auto found = find_program(name);
