@@ -113,7 +113,8 @@ describe("link state and the offline lock", () => {
     await page.clock.runFor(2900);
     assert.equal(await page.isDisabled("#offline-retry"), true);
     await page.clock.runFor(200);
-    await page.waitForFunction(() => !document.getElementById("offline-retry").disabled);
+    // Polled from here: the page's own polling would wait on the paused clock.
+    await waitFor(async () => !(await page.isDisabled("#offline-retry")), { what: "Retry enabled again" });
     assert.equal(await textOf(page, "offline-retry"), "Retry");
     assert.equal(await shown(page, "offline-lock"), true);
     assert.equal(calls.filter((c) => c.path === "/api/relay/retry").length, 1);
