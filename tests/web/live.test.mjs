@@ -106,8 +106,13 @@ describe("link state and the offline lock", () => {
     await page.waitForFunction(() => document.getElementById("connection-label").textContent === "Reconnecting…");
     await page.clock.runFor(4000);
     await page.waitForSelector("#offline-lock:not(.hidden)");
+    // The 3 s pause starts once the program has answered: wait for that answer to reach the page
+    // before the clock moves, or the pause would start on a clock that no longer runs.
+    const answered = page.waitForResponse((r) => r.url().endsWith("/api/relay/retry"));
     await page.click("#offline-retry");
     await waitFor(() => calls.some((c) => c.path === "/api/relay/retry" && c.method === "POST"), { what: "retry" });
+    await answered;
+    await page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
     assert.equal(await textOf(page, "offline-retry"), "Connecting…");
     assert.equal(await page.isDisabled("#offline-retry"), true);
     await page.clock.runFor(2900);
