@@ -80,6 +80,22 @@
   const errorText = (data, fallback) => (typeof data.error === "string" && data.error !== "" ? data.error : fallback);
   const failureText = (failure) => (failure && failure.message ? String(failure.message) : String(failure));
 
+  // POSTs a form's request; on any failure shows its reason in `error` and gives null.
+  async function postForm(error, url, body, fallback) {
+    let reply;
+    try {
+      reply = await request("POST", url, body);
+    } catch (failure) {
+      error.textContent = failureText(failure);
+      return null;
+    }
+    if (reply.status !== 200) {
+      error.textContent = errorText(reply.data, fallback);
+      return null;
+    }
+    return reply;
+  }
+
   // ---------------------------------------------------------------- themes
 
   const THEMES = [
@@ -958,23 +974,15 @@
       return;
     }
     error.textContent = "";
-    let reply;
-    try {
-      reply = await request("POST", "/api/auth/register", {
-        email,
-        password,
-        acceptTerms: true,
-        ageConfirmed: true,
-        marketing: $("signup-marketing").checked,
-      });
-    } catch (failure) {
-      error.textContent = failureText(failure);
-      return;
-    }
-    if (reply.status !== 200) {
-      error.textContent = errorText(reply.data, "Could not create the account.");
-      return;
-    }
+    const body = {
+      email,
+      password,
+      acceptTerms: true,
+      ageConfirmed: true,
+      marketing: $("signup-marketing").checked,
+    };
+    const reply = await postForm(error, "/api/auth/register", body, "Could not create the account.");
+    if (!reply) return;
     $("signup-password").value = "";
     $("signup-password2").value = "";
     $("email").value = email;
@@ -983,17 +991,8 @@
 
   async function confirmEmail() {
     const error = $("verify-error");
-    let reply;
-    try {
-      reply = await request("POST", "/api/auth/verify-email", { email: pendingEmail, code: $("verify-code").value });
-    } catch (failure) {
-      error.textContent = failureText(failure);
-      return;
-    }
-    if (reply.status !== 200) {
-      error.textContent = errorText(reply.data, "That code did not work.");
-      return;
-    }
+    const reply = await postForm(error, "/api/auth/verify-email", { email: pendingEmail, code: $("verify-code").value }, "That code did not work.");
+    if (!reply) return;
     $("email").value = pendingEmail;
     showCard("login-form", false);
     $("login-intro").textContent = "Email confirmed. Sign in to continue.";
@@ -1021,17 +1020,8 @@
         error.textContent = "Enter a valid email address.";
         return;
       }
-      let reply;
-      try {
-        reply = await request("POST", "/api/auth/forgot-password", { email });
-      } catch (failure) {
-        error.textContent = failureText(failure);
-        return;
-      }
-      if (reply.status !== 200) {
-        error.textContent = errorText(reply.data, "Could not send a code.");
-        return;
-      }
+      const reply = await postForm(error, "/api/auth/forgot-password", { email }, "Could not send a code.");
+      if (!reply) return;
       error.textContent = "";
       $("forgot-intro").textContent =
         "If that address has an account, a 6-digit code is on its way. Enter it with your new password.";
@@ -1046,17 +1036,8 @@
       error.textContent = "Your new password needs at least 10 characters.";
       return;
     }
-    let reply;
-    try {
-      reply = await request("POST", "/api/auth/reset-password", { email, code: $("forgot-code").value, password });
-    } catch (failure) {
-      error.textContent = failureText(failure);
-      return;
-    }
-    if (reply.status !== 200) {
-      error.textContent = errorText(reply.data, "That code did not work.");
-      return;
-    }
+    const reply = await postForm(error, "/api/auth/reset-password", { email, code: $("forgot-code").value, password }, "That code did not work.");
+    if (!reply) return;
     $("forgot-password").value = "";
     $("forgot-code").value = "";
     show($("forgot-step2"), false);
@@ -1126,17 +1107,8 @@
 
   async function confirmDeletion() {
     const error = $("delete-error");
-    let reply;
-    try {
-      reply = await request("POST", "/api/account/deletion/confirm", { code: $("delete-code").value });
-    } catch (failure) {
-      error.textContent = failureText(failure);
-      return;
-    }
-    if (reply.status !== 200) {
-      error.textContent = errorText(reply.data, "That code did not work.");
-      return;
-    }
+    const reply = await postForm(error, "/api/account/deletion/confirm", { code: $("delete-code").value }, "That code did not work.");
+    if (!reply) return;
     error.textContent = "";
     $("delete-code").value = "";
     show($("delete-step2"), false);
