@@ -19,6 +19,12 @@ json serialize_setup(const Setup& setup) {
   return out;
 }
 
+void set_setup_step(ArenaState& arena, std::string step, std::optional<float> progress) {
+  std::lock_guard lock(arena.setup_mutex_);
+  arena.setup_.step = std::move(step);
+  arena.setup_.progress = progress;
+}
+
 void reset_arena_state(ArenaState& arena) {
   {
     std::lock_guard lock(arena.ticket_mutex_);

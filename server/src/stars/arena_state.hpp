@@ -37,6 +37,10 @@ struct Setup {
 // {"busy", "error", "progress", "ready", "step"}; a progress that is not finite is null.
 json serialize_setup(const Setup& setup);
 
+// Sets the step text and progress of the running set-up; busy, error and ready stay as they are.
+struct ArenaState;
+void set_setup_step(ArenaState& arena, std::string step, std::optional<float> progress = std::nullopt);
+
 // The arena game's shared record. Its three locks are held only for a copy or an assignment,
 // never across a wait and never two at once; the game lock, when needed, is taken first.
 struct ArenaState {
