@@ -1,6 +1,7 @@
 // The real program under a private X server (Xvfb with openbox): its window, the web view's
 // start, a screenshot, and the ways the process ends.
 #include "support/child_process.hpp"
+#include "support/raw_http.hpp"
 #include "support/temp_data_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,18 @@ bool has_child_named(long pid, std::string_view prefix) {
   return false;
 }
 
+// The loopback port that process `pid` listens on, from the socket table.
+std::optional<std::uint16_t> listening_port(long pid) {
+  std::stringstream lines(test::run(find_program("ss").value_or("ss"), {"-ltnpH"}).out);
+  const std::string owner = "pid=" + std::to_string(pid) + ",";
+  for (std::string line; std::getline(lines, line);) {
+    const auto local = line.find("127.0.0.1:");
+    if (line.find(owner) == std::string::npos || local == std::string::npos) continue;
+    return static_cast<std::uint16_t>(std::stoul(line.substr(local + 10)));
+  }
+  return std::nullopt;
+}
+
 class StudioWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,7 +86,7 @@ class StudioWindowTest : public ::testing::Test {
     GTEST_SKIP() << "the window cannot run under the thread sanitizer";
 #endif
     for (const char* name :
-         {"Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "wmctrl", "import", "convert"}) {
+         {"Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "wmctrl", "import", "convert", "ss"}) {
       auto found = find_program(name);
       if (!found) GTEST_SKIP() << name << " is not installed (scripts/setup installs it)";
       tools_[name] = *found;
@@ -160,8 +173,25 @@ TEST_F(StudioWindowTest, OpensTheStudioWindowAndClosingEndsWithZero) {
   ASSERT_NE(pid_at, std::string::npos) << properties;
   const long pid = std::stol(properties.substr(pid_at + pid_label.size()));
   EXPECT_TRUE(eventually([&] { return has_child_named(pid, "WebKitWebProces"); }, 20s));
-  EXPECT_TRUE(
-      eventually([&] { return std::filesystem::exists(data_.data() / "WebView2" / "cookies.sqlite"); }, 20s));
+  const auto cookies = data_.data() / "WebView2" / "cookies.sqlite";
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(cookies); }, 20s));
+
+  // The web view used the launch address up (the host notes the one visit that takes its key),
+  // and the host now refuses its bootstrap.
+  const auto log_file = data_.data() / "logs" / "vantorelle.log";
+  auto log_text = [&] {
+    std::ifstream in(log_file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_TRUE(eventually([&] { return log_text().find("launch address used") != std::string::npos; }, 20s))
+      << log_text();
+  const auto port = listening_port(pid);
+  ASSERT_TRUE(port) << "the program listens on no loopback port";
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(*port);
+  const auto again = test::http_exchange(*port, test::request_text("GET", "/auth/bootstrap?k=x", {host}));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 403u);
+  EXPECT_EQ(again->body, "This launch link has already been used. Restart Vantorelle.");
 
   // A screenshot of the window: its full size, and painted (not the unpainted black of a bare window).
   const auto shot = (data_.root() / "window.png").string();

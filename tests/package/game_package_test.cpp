@@ -320,7 +320,8 @@ TEST(ReadPackageFile, ContentTypeMustBeAHeaderValue) {
     ASSERT_TRUE(package);
     const Response response = read_package_file(*package, "f");
     EXPECT_EQ(response.status, 200u);
-    EXPECT_EQ(response.body, "hi");
+    ASSERT_TRUE(response.shared_body);
+    EXPECT_EQ(*response.shared_body, "hi");
     ASSERT_TRUE(response.header("content-type")) << type;
     EXPECT_EQ(*response.header("content-type"), served) << type;
   }

@@ -56,6 +56,8 @@ struct Response {
   unsigned status = 200;
   Headers headers;
   std::string body;
+  // When set, sent instead of `body` without a copy: files that many answers share.
+  std::shared_ptr<const std::string> shared_body;
   // Event streams: the server writes the head (status and headers), then runs this with the
   // socket. WebSocket upgrades: set `upgrade` instead; it writes its own 101 answer.
   std::function<boost::asio::awaitable<void>(Handoff)> stream;

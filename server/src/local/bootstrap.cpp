@@ -1,11 +1,14 @@
 #include "local/bootstrap.hpp"
 
+#include "lib/log.hpp"
+
 namespace vt {
 
 boost::asio::awaitable<Response> auth_bootstrap(const AppState& state, Request& request) {
   const std::string key = request.query_value("k").value_or("");
   if (!state.local->take_launch_secret(key))
     co_return text_response(403, "This launch link has already been used. Restart Vantorelle.");
+  log::info(log::server, "launch address used");
   Response response = empty_response(303);
   response.set_header("location", "/");
   response.set_header("set-cookie", "vt_local=" + state.local->session_token + "; HttpOnly; SameSite=Strict; Path=/");

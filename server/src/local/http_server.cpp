@@ -14,6 +14,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
@@ -56,13 +57,30 @@ bool expects_continue(const Request& request) {
   return expect && lower(*expect) == "100-continue";
 }
 
-http::response<http::string_body> to_message(Response& response, unsigned version, bool keep_alive) {
-  http::response<http::string_body> message{static_cast<http::status>(response.status), version};
+template <typename Body>
+http::response<Body> to_message(const Response& response, unsigned version, bool keep_alive,
+                                typename Body::value_type body) {
+  http::response<Body> message{static_cast<http::status>(response.status), version};
   for (const auto& h : response.headers) message.insert(h.name, h.value);
-  message.body() = std::move(response.body);
+  message.body() = std::move(body);
   message.keep_alive(keep_alive);
   message.prepare_payload();
   return message;
+}
+
+// The answer's own body, or the shared one it points at (which `response` keeps alive).
+net::awaitable<beast::error_code> write_answer(beast::tcp_stream& stream, Response& response, unsigned version,
+                                               bool keep_alive) {
+  stream.expires_after(write_timeout);
+  if (response.shared_body) {
+    const http::span_body<const char>::value_type bytes(response.shared_body->data(), response.shared_body->size());
+    auto message = to_message<http::span_body<const char>>(response, version, keep_alive, bytes);
+    auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
+    co_return ec;
+  }
+  auto message = to_message<http::string_body>(response, version, keep_alive, std::move(response.body));
+  auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
+  co_return ec;
 }
 
 // Ends that are part of normal life are not worth a warning.
@@ -156,9 +174,7 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
       co_return;
     }
 
-    auto message = to_message(response, version, keep_alive);
-    stream.expires_after(write_timeout);
-    auto [write_ec, n] = co_await http::async_write(stream, message, use_tuple);
+    const auto write_ec = co_await write_answer(stream, response, version, keep_alive);
     if (write_ec || !keep_alive) {
       beast::error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

@@ -133,7 +133,7 @@ Response read_package_file(const GamePackage& package, std::string_view path) {
   Response response;
   response.status = 200;
   response.set_header("content-type", file.content_type);
-  response.body = *file.bytes;
+  response.shared_body = std::move(file.bytes);
   return response;
 }
 
