@@ -91,6 +91,31 @@ describe("signed in against the fakes", () => {
     await context.close();
   });
 
+  test("the running game's own page shows the demo stream's viewer actions as they come", async (t) => {
+    if (skipWithoutRoutes(t)) return;
+    const { page, context } = await openPage(browser, host);
+    await page.waitForSelector("#login-form:not(.hidden)");
+    await signIn(page, DEMO_EMAIL, DEMO_PASSWORD);
+    await page.waitForFunction(() => document.getElementById("connection-label").textContent === "Vantorelle connected", null, {
+      timeout: 15000,
+    });
+    const launched = await page.evaluate(async () => (await fetch("/api/games/tumblo/launch", { method: "POST" })).status);
+    assert.equal(launched, 200);
+    await page.fill("#handle", "@streamer_1");
+    await page.click("#go-live");
+
+    // The game's page in a tab of its own, as a streaming tool would show it.
+    const player = await context.newPage();
+    await player.goto(host.base + "/api/play/tumblo/");
+    await player.waitForFunction(() => document.querySelectorAll("#actions li").length >= 2, null, { timeout: 30000 });
+    assert.equal(await player.textContent("#status"), "Live");
+    await player.screenshot({ path: screenshotPath("end-to-end-player.png") });
+
+    await page.click("#sign-out");
+    await page.waitForSelector("#login-form:not(.hidden)");
+    await context.close();
+  });
+
   test("register, confirm with the e-mailed code, reset the password and sign in with it", async (t) => {
     if (skipWithoutRoutes(t)) return;
     const { page, context } = await openPage(browser, host);
