@@ -466,13 +466,155 @@
     send({ type: "disconnect" });
   }
 
-  // ---------------------------------------------------------------- games (shared with the library views)
+  // ---------------------------------------------------------------- games library and now playing
 
-  // The games library and Now playing views draw the catalogue and the running game; the shell
-  // keeps the catalogue in the page state and stops the game when the app lock comes up.
+  const ARENA_POLL_MS = 2000;
+  const CATALOG_REFRESH_MS = 60000;
+  const SENT_MARK_MS = 500;
+  const DEFAULT_TEST_NAME = "Vantorelle";
+
+  // The arena game's two settings. The game server keeps them only in memory, so the page
+  // remembers them and puts them back whenever the server reports something else.
+  const SETTINGS = [
+    {
+      key: "safeHp",
+      field: "safe-hp",
+      storageKey: "vantorelle-safe-hp",
+      min: 1000,
+      max: 16000000,
+      fallback: 1000000,
+      presets: [
+        ["100K", 100000],
+        ["500K", 500000],
+        ["1M", 1000000],
+        ["5M", 5000000],
+        ["16M", 16000000],
+      ],
+      range: "a whole number from 1,000 to 16,000,000",
+      confirmation: (value) => "Safe health set to " + value.toLocaleString() + ".",
+    },
+    {
+      key: "matchMinutes",
+      field: "match-min",
+      storageKey: "vantorelle-match-minutes",
+      min: 5,
+      max: 45,
+      fallback: 5,
+      presets: [5, 10, 15, 20, 30, 45].map((minutes) => [String(minutes), minutes]),
+      range: "a whole number of minutes from 5 to 45",
+      confirmation: (value) => "Matches last " + value + " minutes, starting with the next one.",
+    },
+  ];
+
+  const gameTitle = (game) => text(game.title) || text(game.id);
+  const gameLine = (game) => text(game.tagline) || text(game.description);
+  const isArena = (game) => game.kind === "emulator";
+
+  function gridNote(message) {
+    const note = document.createElement("p");
+    note.className = "grid-note";
+    note.textContent = message;
+    return note;
+  }
+
   const games = {
-    render() {},
-    renderActions() {},
+    // Cover elements by game id and cover version: made once, moved by every rebuild, so a
+    // search or a refresh never downloads a picture again.
+    covers: new Map(),
+
+    coverFallback() {
+      const block = document.createElement("div");
+      block.className = "game-cover-fallback";
+      block.setAttribute("aria-hidden", "true");
+      block.textContent = "✦";
+      return block;
+    },
+
+    cover(game) {
+      const id = text(game.id);
+      if (id === "") return games.coverFallback();
+      const key = JSON.stringify([id, state.coverVersion]);
+      const cached = games.covers.get(key);
+      if (cached) return cached;
+      const image = document.createElement("img");
+      image.className = "game-cover";
+      image.alt = gameTitle(game) + " cover";
+      image.decoding = "async";
+      // A cover is fetched once its card is about to be seen, not while the view is hidden.
+      image.loading = "lazy";
+      image.addEventListener(
+        "error",
+        () => {
+          const block = games.coverFallback();
+          if (image.isConnected) image.replaceWith(block);
+          games.covers.set(key, block);
+        },
+        { once: true },
+      );
+      image.src = "/api/games/" + encodeURIComponent(id) + "/cover?v=" + state.coverVersion;
+      games.covers.set(key, image);
+      return image;
+    },
+
+    // Covers of an older version are never asked for again.
+    dropOldCovers() {
+      for (const key of games.covers.keys()) {
+        if (JSON.parse(key)[1] !== state.coverVersion) games.covers.delete(key);
+      }
+    },
+
+    card(game, placed) {
+      // A game listed twice still gets a cover on both cards: an element stands in one place only.
+      let cover = games.cover(game);
+      if (placed.has(cover)) cover = cover.cloneNode(true);
+      placed.add(cover);
+      const card = document.createElement("article");
+      card.className = "panel game-card";
+      card.dataset.gameId = text(game.id);
+      const body = document.createElement("div");
+      body.className = "game-card-body";
+      const badge = document.createElement("span");
+      badge.className = "pill game-badge";
+      badge.textContent = text(game.genre) || text(game.kind) || "Game";
+      const title = document.createElement("h3");
+      title.textContent = gameTitle(game);
+      const line = document.createElement("p");
+      line.className = "muted";
+      line.textContent = gameLine(game);
+      const button = document.createElement("button");
+      button.type = "button";
+      if (game.playable === true) {
+        button.className = "primary";
+        button.textContent = "Play game";
+        button.addEventListener("click", () => play(game));
+      } else {
+        button.className = "secondary";
+        button.textContent = "Coming soon…";
+        button.disabled = true;
+      }
+      body.append(badge, title, line, button);
+      card.append(cover, body);
+      return card;
+    },
+
+    render() {
+      games.dropOldCovers();
+      const search = $("game-search").value.trim().toLowerCase();
+      const matches = state.games
+        .map(asObject)
+        .filter((game) => [text(game.title), text(game.description), text(game.genre)].join(" ").toLowerCase().includes(search));
+      $("game-count").textContent = matches.length + " games";
+      const grid = $("game-grid");
+      if (matches.length === 0) grid.replaceChildren(gridNote("No games match your search."));
+      else {
+        const placed = new Set();
+        grid.replaceChildren(...matches.map((game) => games.card(game, placed)));
+      }
+    },
+
+    showFailure(message) {
+      if (state.games.length === 0) $("game-grid").replaceChildren(gridNote(message));
+    },
 
     // The catalogue is a list of games, or an object whose `games` member is that list.
     async load() {
@@ -488,12 +630,389 @@
       raise("vantorelle:catalog");
     },
 
+    // ---- the running game
+
+    setTitles(game) {
+      $("selected-name").textContent = gameTitle(game);
+      $("selected-description").textContent = gameLine(game);
+      $("playing-title").textContent = gameTitle(game);
+      $("playing-subtitle").textContent = text(game.tagline);
+    },
+
+    showTools(visible) {
+      show($("playing-tools"), visible);
+      show($("playing-empty"), !visible);
+    },
+
+    // Resolves to the launch reply's data, or null after the failure went to the notice line.
+    async launch(game) {
+      try {
+        const reply = await request("POST", "/api/games/" + encodeURIComponent(text(game.id)) + "/launch");
+        if (reply.status !== 200) throw new Error(errorText(reply.data, "Launch failed (" + reply.status + ")"));
+        return reply.data;
+      } catch (failure) {
+        notice(failureText(failure));
+        return null;
+      }
+    },
+
+    select(game) {
+      state.selected = game;
+      send({ type: "select-game", game: text(game.id) });
+      games.setTitles(game);
+    },
+
     stop() {
+      arena.stopPolling();
+      show($("emulator-panel"), false);
+      const frame = $("game-frame");
+      frame.src = "about:blank";
+      show(frame, true);
       fetch("/api/games/stop", { method: "POST", cache: "no-store" }).catch(() => {});
       state.selected = null;
+      games.showTools(false);
+      $("playing-empty").textContent = "Open the Games page and choose a playable game.";
+      $("playing-title").textContent = "No game selected";
+      $("playing-subtitle").textContent = "Choose a browser game from your library.";
       games.renderActions();
     },
+
+    reload() {
+      const game = state.selected;
+      if (!game) return;
+      if (isArena(game)) {
+        play(game);
+        return;
+      }
+      const frame = $("game-frame");
+      const address = frame.getAttribute("src");
+      if (address) frame.src = address;
+    },
+
+    async fullscreen() {
+      if (!state.selected) return;
+      try {
+        await $("game-stage").requestFullscreen();
+      } catch (failure) {
+        notice("Fullscreen unavailable: " + failureText(failure));
+      }
+    },
+
+    // ---- test actions
+
+    testName() {
+      return $("test-name").value.trim() || DEFAULT_TEST_NAME;
+    },
+
+    actionButton(entry) {
+      const id = text(entry.id);
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "secondary action-button";
+      button.textContent = text(entry.label) || id;
+      button.addEventListener("click", () => {
+        const action = { type: id };
+        for (const [name, value] of Object.entries(asObject(entry.fields))) if (name !== "type") action[name] = value;
+        if (!send({ type: "test-action", name: games.testName(), action })) return;
+        button.classList.add("sent");
+        setTimeout(() => button.classList.remove("sent"), SENT_MARK_MS);
+      });
+      return button;
+    },
+
+    resetButton() {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "danger action-button";
+      button.textContent = "Reset progress";
+      button.addEventListener("click", async () => {
+        const confirmed = await dialog(
+          "Reset Tumblo progress?",
+          "Tumblo goes back to the first level and its saved progress is erased. This cannot be undone.",
+          "Reset progress",
+          "Cancel",
+          true,
+        );
+        if (!confirmed) return;
+        button.disabled = true;
+        try {
+          const reply = await request("POST", "/api/games/tumblo/reset?name=qorva%20test");
+          if (reply.status !== 200) throw new Error(errorText(reply.data, "Reset failed (" + reply.status + ")"));
+          feed("Tumblo reset requested");
+        } catch (failure) {
+          const message = failureText(failure);
+          notice(message);
+          feed("Reset error · " + message);
+        } finally {
+          button.disabled = false;
+        }
+      });
+      return button;
+    },
+
+    renderActions() {
+      const game = state.selected;
+      const buttons = $("action-buttons");
+      if (!game) {
+        $("action-context").textContent = "Select a game first.";
+        buttons.replaceChildren();
+        return;
+      }
+      $("action-context").textContent = gameTitle(game) + " · Send an action to the running game.";
+      const entries = (Array.isArray(game.actions) ? game.actions : []).map(asObject).filter((entry) => text(entry.id) !== "");
+      const children = entries.map(games.actionButton);
+      if (game.id === "tumblo") children.push(games.resetButton());
+      if (children.length === 0) {
+        const note = document.createElement("p");
+        note.className = "muted";
+        note.textContent = "This game has no manual test actions.";
+        children.push(note);
+      }
+      buttons.replaceChildren(...children);
+    },
+
+    startTestName() {
+      const field = $("test-name");
+      const remembered = (storage.get("vantorelle-test-name") || "").trim();
+      if (remembered) field.value = remembered.slice(0, 20);
+      field.addEventListener("change", () => {
+        if (field.value.trim() === "") field.value = DEFAULT_TEST_NAME;
+        storage.set("vantorelle-test-name", field.value.trim());
+      });
+    },
   };
+
+  async function playWeb(game) {
+    arena.stopPolling();
+    show($("emulator-panel"), false);
+    show($("game-frame"), true);
+    const reply = await games.launch(game);
+    if (!reply) return;
+    const launchPath = text(reply.launchPath);
+    if (!launchPath.startsWith("/api/play/")) {
+      notice("Invalid game launch response.");
+      return;
+    }
+    games.select(game);
+    games.showTools(true);
+    $("game-frame").src = launchPath;
+    games.renderActions();
+    showPage("playing");
+  }
+
+  async function playArena(game) {
+    if (!(await games.launch(game))) return;
+    games.select(game);
+    const frame = $("game-frame");
+    frame.src = "about:blank";
+    show(frame, false);
+    show($("emulator-panel"), true);
+    show($("emulator-error"), false);
+    show($("emulator-retry"), false);
+    games.showTools(true);
+    games.renderActions();
+    showPage("playing");
+    arena.startPolling(game);
+  }
+
+  function play(game) {
+    (isArena(game) ? playArena(game) : playWeb(game)).catch((failure) => console.error(failure));
+  }
+
+  // ---------------------------------------------------------------- arena panel
+
+  const arena = {
+    timer: null,
+    // Raised at every stop, so that a status asked for before it is not shown after it.
+    generation: 0,
+    asking: false,
+    // Per setting: the remembered value and whether a request for it is still running.
+    values: {},
+    sending: {},
+
+    stopPolling() {
+      if (arena.timer !== null) clearInterval(arena.timer);
+      arena.timer = null;
+      arena.generation += 1;
+      arena.asking = false;
+    },
+
+    startPolling(game) {
+      arena.stopPolling();
+      const id = text(game.id);
+      const generation = arena.generation;
+      const tick = async () => {
+        if (!state.selected || state.selected.id !== id) {
+          arena.stopPolling();
+          return;
+        }
+        // A slow game server must not pile up status requests; the next tick asks again.
+        if (arena.asking) return;
+        arena.asking = true;
+        try {
+          const reply = await request("GET", "/api/games/" + encodeURIComponent(id) + "/status");
+          if (generation === arena.generation && reply.status === 200) arena.showStatus(reply.data);
+        } catch {
+          // Silent: the next tick asks again.
+        } finally {
+          if (generation === arena.generation) arena.asking = false;
+        }
+      };
+      tick();
+      arena.timer = setInterval(tick, ARENA_POLL_MS);
+    },
+
+    showStatus(status) {
+      const setup = asObject(status.setup);
+      const setupError = text(setup.error);
+      $("emulator-step").textContent = setupError ? "Could not start the game" : text(setup.step) || "Getting ready…";
+
+      const progress = typeof setup.progress === "number" && Number.isFinite(setup.progress) ? setup.progress : null;
+      const bar = $("emulator-bar");
+      const sliding = setup.busy === true && progress === null;
+      $("emulator-progress").classList.toggle("busy", sliding);
+      if (sliding) bar.style.width = "";
+      else {
+        const percent = progress !== null ? Math.round(progress * 100) : setup.ready === true ? 100 : 0;
+        bar.style.width = Math.min(100, Math.max(0, percent)) + "%";
+      }
+
+      let errorLine = setupError;
+      show($("emulator-retry"), setupError !== "");
+      const server = status.server;
+      if (isObject(server) && text(server.error) !== "") {
+        show($("emulator-match"), false);
+        errorLine = server.error;
+      } else if (isObject(server)) {
+        arena.showMatch(server);
+        arena.restoreSettings(server);
+      }
+      $("emulator-error").textContent = errorLine;
+      show($("emulator-error"), errorLine !== "");
+    },
+
+    showMatch(server) {
+      show($("emulator-match"), true);
+      $("emulator-game").textContent = server.online === true ? text(server.name) || "Online" : "Not connected yet";
+      $("emulator-state").textContent =
+        server.ready === true
+          ? "Heist running"
+          : server.inMatch === true && server.heist === true
+            ? "Starting…"
+            : server.inMatch === true
+              ? "Not Heist"
+              : "In the lobby";
+      const count = (value) => String(finite(value, 0));
+      $("emulator-robots").textContent = count(server.robots);
+      $("emulator-queued").textContent = count(server.queued);
+    },
+
+    // Only a number that differs counts: a status without the settings must not cost a
+    // game-server call at every poll.
+    restoreSettings(server) {
+      for (const setting of SETTINGS) {
+        const reported = server[setting.key];
+        if (typeof reported === "number" && reported !== arena.values[setting.key]) arena.send(setting, false);
+      }
+    },
+
+    remembered(setting) {
+      const stored = storage.get(setting.storageKey);
+      const value = stored === null || stored.trim() === "" ? NaN : Number(stored);
+      return arena.inRange(setting, value) ? value : setting.fallback;
+    },
+
+    inRange: (setting, value) => Number.isInteger(value) && value >= setting.min && value <= setting.max,
+
+    note(setting, message, bad) {
+      const note = $(setting.field + "-note");
+      note.textContent = message;
+      note.classList.toggle("bad", bad);
+    },
+
+    showValue(setting, value) {
+      $(setting.field).value = String(value);
+      for (const button of $(setting.field + "-presets").children) {
+        const chosen = Number(button.dataset.value) === value;
+        button.classList.toggle("chosen", chosen);
+        button.setAttribute("aria-pressed", String(chosen));
+      }
+    },
+
+    apply(setting, raw) {
+      const textValue = String(raw).trim();
+      const value = textValue === "" ? NaN : Number(textValue);
+      if (!arena.inRange(setting, value)) {
+        arena.note(setting, "Enter " + setting.range + ".", true);
+        return;
+      }
+      arena.values[setting.key] = value;
+      storage.set(setting.storageKey, String(value));
+      arena.showValue(setting, value);
+      arena.send(setting, true);
+    },
+
+    async send(setting, byUser) {
+      if (arena.sending[setting.key]) return;
+      arena.sending[setting.key] = true;
+      const value = arena.values[setting.key];
+      let failure = "";
+      try {
+        const reply = await request("POST", "/api/games/qorva-stars/settings", { [setting.key]: value });
+        if (reply.status !== 200) failure = errorText(reply.data, "The game server did not accept the change.");
+      } catch {
+        failure = "The game server did not accept the change.";
+      } finally {
+        arena.sending[setting.key] = false;
+      }
+      if (!byUser) return;
+      if (failure) arena.note(setting, failure, true);
+      else arena.note(setting, setting.confirmation(value), false);
+    },
+
+    start() {
+      for (const setting of SETTINGS) {
+        const presets = $(setting.field + "-presets");
+        for (const [label, value] of setting.presets) {
+          const button = document.createElement("button");
+          button.type = "button";
+          button.className = "secondary small preset";
+          button.dataset.value = String(value);
+          button.textContent = label;
+          button.addEventListener("click", () => arena.apply(setting, String(value)));
+          presets.append(button);
+        }
+        const field = $(setting.field);
+        field.addEventListener("keydown", (event) => {
+          if (event.key !== "Enter") return;
+          event.preventDefault();
+          arena.apply(setting, field.value);
+        });
+        $(setting.field + "-apply").addEventListener("click", () => arena.apply(setting, field.value));
+        arena.values[setting.key] = arena.remembered(setting);
+        arena.showValue(setting, arena.values[setting.key]);
+      }
+    },
+  };
+
+  function startGamesViews() {
+    arena.start();
+    games.startTestName();
+    $("game-search").addEventListener("input", () => games.render());
+    $("game-stop").addEventListener("click", () => games.stop());
+    $("game-reload").addEventListener("click", () => games.reload());
+    $("game-fullscreen").addEventListener("click", () => games.fullscreen());
+    $("exit-fullscreen").addEventListener("click", () => {
+      if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+    });
+    document.addEventListener("fullscreenchange", () => show($("exit-fullscreen"), document.fullscreenElement !== null));
+    $("emulator-retry").addEventListener("click", () => {
+      if (state.selected && isArena(state.selected)) play(state.selected);
+    });
+    setInterval(() => {
+      if (state.account && state.link === "online") loadGames();
+    }, CATALOG_REFRESH_MS);
+  }
 
   // Loads that overlap share one request; a fresh one (the catalogue changed) waits for it and
   // then asks again.
@@ -509,7 +1028,7 @@
     if (gamesLoading) return gamesLoading;
     gamesLoading = games
       .load()
-      .catch((failure) => console.warn("catalogue:", failureText(failure)))
+      .catch((failure) => games.showFailure(failureText(failure)))
       .finally(() => {
         gamesLoading = null;
       });
@@ -1227,6 +1746,7 @@
   window.VantorelleSend = send;
 
   wire();
+  startGamesViews();
   renderFeeds();
   themes.start();
   readAccount().then((reply) => {

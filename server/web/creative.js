@@ -82,8 +82,6 @@
     const ICON_LIMIT = 1048576;
     const KEPT_ACTION_MEMBERS = ["sound", "soundVolume", "soundAsset", "overlayIcon"];
     const HANDLE = /^[A-Za-z0-9._]{2,24}$/;
-    // The image CDN the local host proxies gift pictures from (the build's gift CDN domain).
-    const GIFT_CDN_DOMAIN = "cdn.test";
     const LOCAL_GIFT_PICTURE = /^\/api\/gifts\/[1-9][0-9]*\/image$/;
 
     // ------------------------------------------------------------ requests
@@ -213,8 +211,9 @@
       } catch {
         return "";
       }
-      const host = url.hostname.toLowerCase();
-      if (url.protocol !== "https:" || (host !== GIFT_CDN_DOMAIN && !host.endsWith("." + GIFT_CDN_DOMAIN))) return "";
+      // The CDN's domain is the local host's setting, and its proxy refuses every other host,
+      // so the page need not know it: any https address goes through the proxy.
+      if (url.protocol !== "https:") return "";
       return "/api/gifts/image?url=" + encodeURIComponent(image);
     }
 
