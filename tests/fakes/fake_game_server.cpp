@@ -84,14 +84,30 @@ json FakeGameServer::status() const {
 
 void FakeGameServer::set_apk(std::string bytes) {
   std::string digest = sha256_hex(bytes);
+  auto shared = std::make_shared<const std::string>(std::move(bytes));
   std::lock_guard lock(mutex_);
-  apk_ = std::move(bytes);
+  apk_ = std::move(shared);
   apk_sha256_ = std::move(digest);
 }
 
 std::string FakeGameServer::apk() const {
   std::lock_guard lock(mutex_);
-  return apk_;
+  return *apk_;
+}
+
+void FakeGameServer::announce_apk_size(std::optional<std::uint64_t> size) {
+  std::lock_guard lock(mutex_);
+  announced_size_ = size;
+}
+
+void FakeGameServer::set_apk_delivery(ApkDelivery delivery) {
+  std::lock_guard lock(mutex_);
+  delivery_ = delivery;
+}
+
+void FakeGameServer::queue_apk_delivery(ApkDelivery delivery) {
+  std::lock_guard lock(mutex_);
+  queued_deliveries_.push_back(delivery);
 }
 
 FakeReply FakeGameServer::answer(const FakeRequest& request) {
@@ -107,7 +123,8 @@ FakeReply FakeGameServer::answer(const FakeRequest& request) {
   if (request.path == "/v1/settings") return settings(request);
   if (request.path == "/v1/actions") return actions(request);
   if (request.path == "/v1/apk/info")
-    return FakeReply::json_reply({{"sha256", apk_sha256_}, {"size", apk_.size()}});
+    return FakeReply::json_reply(
+        {{"sha256", apk_sha256_}, {"size", announced_size_.value_or(std::uint64_t{apk_->size()})}});
   return download(request);
 }
 
@@ -150,22 +167,35 @@ FakeReply FakeGameServer::actions(const FakeRequest& request) {
   return FakeReply::json_reply({{"results", results}});
 }
 
-FakeReply FakeGameServer::download(const FakeRequest& request) const {
+FakeReply FakeGameServer::download(const FakeRequest& request) {
+  ApkDelivery delivery = delivery_;
+  if (!queued_deliveries_.empty()) {
+    delivery = queued_deliveries_.front();
+    queued_deliveries_.pop_front();
+  }
+  FakeReply reply{200, {{"content-type", "application/vnd.android.package-archive"}}, ""};
+  reply.delay = delivery.head_delay;
+  reply.streamed = StreamedBody{
+      apk_, 0, delivery.piece_bytes, delivery.piece_delay, delivery.stall_after, delivery.cut_after};
+
   const auto range = request.header("range");
   constexpr std::string_view prefix = "bytes=";
-  if (!range || !range->starts_with(prefix) || !range->ends_with("-"))
-    return FakeReply::bytes("application/vnd.android.package-archive", apk_);
+  if (delivery.ignore_range || !range || !range->starts_with(prefix) || !range->ends_with("-")) return reply;
   const std::string_view digits =
       std::string_view(*range).substr(prefix.size(), range->size() - prefix.size() - 1);
   std::size_t offset = 0;
   const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), offset);
-  if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size())
-    return FakeReply::bytes("application/vnd.android.package-archive", apk_);
-  const std::string total = std::to_string(apk_.size());
-  if (offset >= apk_.size()) return FakeReply{416, {{"content-range", "bytes */" + total}}, ""};
-  FakeReply reply = FakeReply::bytes("application/vnd.android.package-archive", apk_.substr(offset), 206);
+  if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size()) return reply;
+  const std::string total = std::to_string(apk_->size());
+  if (offset >= apk_->size()) {
+    FakeReply refused{416, {{"content-range", "bytes */" + total}}, ""};
+    refused.delay = delivery.head_delay;
+    return refused;
+  }
+  reply.status = 206;
+  reply.streamed->offset = offset;
   reply.headers.push_back({"content-range", "bytes " + std::to_string(offset) + "-" +
-                                                std::to_string(apk_.size() - 1) + "/" + total});
+                                                std::to_string(apk_->size() - 1) + "/" + total});
   return reply;
 }
 

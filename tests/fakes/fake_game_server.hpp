@@ -1,7 +1,11 @@
 #pragma once
 #include "fakes/fake_http.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,6 +16,17 @@ namespace vt::test {
 struct GrantedTicket {
   std::string ticket;
   std::int64_t expires_at = 0;  // milliseconds since the Unix epoch
+};
+
+// How a /v1/apk reply is delivered. The default sends the whole body at once and honours a
+// range request with 206 (416 from the end of the package on).
+struct ApkDelivery {
+  bool ignore_range = false;                 // a range request gets the whole package with 200
+  std::size_t piece_bytes = 65'536;          // written at a time
+  std::chrono::milliseconds piece_delay{0};  // waited before each piece
+  std::chrono::milliseconds head_delay{0};   // waited before the status line: a silent server
+  std::optional<std::size_t> stall_after;    // body bytes sent, then nothing more
+  std::optional<std::size_t> cut_after;      // body bytes sent, then the connection is closed
 };
 
 // The arena game server: /v1/status, /v1/settings, /v1/actions, /v1/apk/info and /v1/apk
@@ -35,6 +50,13 @@ class FakeGameServer : public FakeHttpService {
   // The Android client package served under /v1/apk and announced under /v1/apk/info.
   void set_apk(std::string bytes);
   std::string apk() const;
+  // /v1/apk/info announces this size instead of the package's own (a server that then sends
+  // more, or fewer, bytes than it announced); nothing goes back to the real size.
+  void announce_apk_size(std::optional<std::uint64_t> size);
+  // Every /v1/apk reply from now on is delivered so.
+  void set_apk_delivery(ApkDelivery delivery);
+  // The next /v1/apk reply only (oldest first), ahead of the standing delivery.
+  void queue_apk_delivery(ApkDelivery delivery);
 
  protected:
   FakeReply answer(const FakeRequest& request) override;
@@ -42,13 +64,16 @@ class FakeGameServer : public FakeHttpService {
  private:
   FakeReply settings(const FakeRequest& request);
   FakeReply actions(const FakeRequest& request);
-  FakeReply download(const FakeRequest& request) const;
+  FakeReply download(const FakeRequest& request);
 
   // All guarded by mutex_ (FakeHttpService).
   std::set<std::string, std::less<>> tickets_;
   json status_;
-  std::string apk_;
+  std::shared_ptr<const std::string> apk_;  // shared with replies under way, never changed
   std::string apk_sha256_;
+  std::optional<std::uint64_t> announced_size_;
+  ApkDelivery delivery_;
+  std::deque<ApkDelivery> queued_deliveries_;
 };
 
 // The lower-case hexadecimal SHA-256 of `bytes`.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,13 +32,27 @@ struct FakeRequest {
   std::optional<json> json_body() const;
 };
 
+// A reply body sent from shared bytes without a copy, piece by piece, that may stop early. The
+// announced content-length is always the whole rest of the bytes from `offset`.
+struct StreamedBody {
+  std::shared_ptr<const std::string> bytes;
+  std::size_t offset = 0;                    // the first byte sent
+  std::size_t piece_bytes = 65'536;          // written at a time
+  std::chrono::milliseconds piece_delay{0};  // waited before each piece
+  // After this many body bytes nothing more is sent; the connection stays open until the peer
+  // closes it.
+  std::optional<std::size_t> stall_after;
+  std::optional<std::size_t> cut_after;  // after this many body bytes the connection is closed
+};
+
 // One answer of a fake.
 struct FakeReply {
   unsigned status = 200;
   Headers headers;
   std::string body;
-  std::chrono::milliseconds delay{0};  // waited before the answer is written
-  bool hang_up = false;                // after the delay, the connection is closed without an answer
+  std::chrono::milliseconds delay{0};    // waited before the answer is written
+  bool hang_up = false;                  // after the delay, the connection is closed without an answer
+  std::optional<StreamedBody> streamed;  // when set, the body comes from here and `body` is unused
 
   static FakeReply json_reply(const json& value, unsigned status = 200);
   // {"error": text} with that status.

@@ -13,6 +13,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <algorithm>
+#include <array>
 
 namespace vt::test {
 
@@ -27,6 +28,7 @@ constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t header_limit = 65'536;
 constexpr std::size_t body_limit = 16'777'216;
 constexpr std::chrono::seconds request_read_timeout{60};
+constexpr std::chrono::seconds stall_limit{60};
 
 FakeRequest to_fake_request(const http::request<http::string_body>& message) {
   FakeRequest request;
@@ -43,6 +45,67 @@ FakeRequest to_fake_request(const http::request<http::string_body>& message) {
   }
   request.body = message.body();
   return request;
+}
+
+// What the relay received (every message, or those of one `type`), for tests that run the fakes
+// as a separate process and cannot call FakeRelay::messages.
+FakeReply relay_messages(const FakeRelay& relay, const FakeRequest& request) {
+  const auto type = request.query_value("type");
+  json list = json::array();
+  for (auto& message : relay.messages()) {
+    const auto found = message.is_object() ? message.find("type") : message.end();
+    const bool typed = message.is_object() && found != message.end() && found->is_string();
+    if (!type || (typed && found->get<std::string>() == *type)) list.push_back(std::move(message));
+  }
+  return FakeReply::json_reply({{"messages", std::move(list)}});
+}
+
+// Writes the head with the whole length, then the body piece by piece as the reply's plan says:
+// all of it, or a stall (nothing more until the peer goes away) or a cut connection part way.
+// Whether the connection can take another request.
+net::awaitable<bool> write_streamed(beast::tcp_stream& stream, const FakeReply& reply, unsigned version,
+                                    bool keep_alive) {
+  const StreamedBody& plan = *reply.streamed;
+  const std::string_view all = plan.bytes ? std::string_view(*plan.bytes) : std::string_view();
+  const std::string_view body = all.substr(std::min(plan.offset, all.size()));
+  http::response<http::empty_body> head{static_cast<http::status>(reply.status), version};
+  for (const auto& header : reply.headers) head.insert(header.name, header.value);
+  head.content_length(body.size());
+  head.keep_alive(keep_alive);
+  http::response_serializer<http::empty_body> serializer(head);
+  auto [head_ec, head_written] = co_await http::async_write_header(stream, serializer, use_tuple);
+  if (head_ec) co_return false;
+
+  constexpr std::size_t all_of_it = std::string_view::npos;
+  const std::size_t stop =
+      std::min({body.size(), plan.stall_after.value_or(all_of_it), plan.cut_after.value_or(all_of_it)});
+  const std::size_t piece_bytes = std::max<std::size_t>(plan.piece_bytes, 1);
+  std::size_t sent = 0;
+  while (sent < stop) {
+    if (plan.piece_delay.count() > 0) {
+      net::steady_timer pause(stream.get_executor(), plan.piece_delay);
+      co_await pause.async_wait(use_tuple);
+    }
+    const std::size_t length = std::min(piece_bytes, stop - sent);
+    auto [ec, written] =
+        co_await net::async_write(stream, net::buffer(body.data() + sent, length), use_tuple);
+    if (ec) co_return false;
+    sent += length;
+  }
+  if (plan.cut_after && sent >= *plan.cut_after) {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.socket().close(ignored);
+    co_return false;
+  }
+  if (sent == body.size()) co_return keep_alive;
+  // A stall: the reply neither goes on nor ends, until the client gives up.
+  stream.expires_after(stall_limit);
+  std::array<char, 256> ignored_bytes;
+  for (;;) {
+    auto [ec, read] = co_await stream.async_read_some(net::buffer(ignored_bytes), use_tuple);
+    if (ec) co_return false;
+  }
 }
 
 }  // namespace
@@ -98,6 +161,8 @@ class FakeServices::Router : public FakeHttpService {
         co_return;
       } else if (request.path == "/relay") {
         reply = FakeReply::error_reply(426, "The relay answers WebSocket upgrades only.");
+      } else if (request.path == relay_messages_path && request.method == "GET") {
+        reply = relay_messages(services_.relay_, request);
       } else {
         reply = service_for(request.path).handle(request);
       }
@@ -110,6 +175,11 @@ class FakeServices::Router : public FakeHttpService {
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
         co_return;
+      }
+      if (reply.streamed) {
+        const bool reusable = co_await write_streamed(stream, reply, message.version(), message.keep_alive());
+        if (!reusable) co_return;
+        continue;
       }
       http::response<http::string_body> answer{static_cast<http::status>(reply.status), message.version()};
       for (const auto& header : reply.headers) answer.insert(header.name, header.value);

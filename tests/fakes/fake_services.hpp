@@ -19,6 +19,8 @@ namespace vt::test {
 
 inline constexpr std::string_view demo_email = "demo@vantorelle.test";
 inline constexpr std::string_view demo_password = "demo-password";
+// GET answers {"messages": [...]}: what the relay received, oldest first; `?type=` keeps one type.
+inline constexpr std::string_view relay_messages_path = "/fakes/relay/messages";
 
 struct FakeServicesOptions {
   std::uint16_t port = 0;  // 0: a free port

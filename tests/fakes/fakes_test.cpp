@@ -158,6 +158,31 @@ TEST(FakeRelayTest, QueuedRepliesAndSilenceTakePrecedenceOverTheRelaysOwnAnswers
   EXPECT_TRUE(fakes.relay().wait_for_message("get-gifts", 2s, 3));
 }
 
+TEST(FakeRelayTest, KeepsSavedBindingsAndShowsWhatItReceivedOverHttp) {
+  FakeServices fakes;
+  RelayClient client(fakes.port(), link_headers("tok-1", "n1"));
+  ASSERT_TRUE(client.read_until("welcome"));
+  const json rules = json::array({{{"id", "ax-1"}, {"trigger", {{"every", 5}, {"type", "likes"}}}}});
+  client.write({{"bindings", rules}, {"game", "tumblo"}, {"type", "set-bindings"}});
+  EXPECT_EQ(client.read_until("control-ok"),
+            json({{"count", 1}, {"game", "tumblo"}, {"of", "set-bindings"}, {"type", "control-ok"}}));
+  client.write({{"game", "tumblo"}, {"type", "get-bindings"}});
+  EXPECT_EQ(client.read_until("bindings"), json({{"bindings", rules}, {"game", "tumblo"}, {"type", "bindings"}}));
+
+  const auto saved = http_exchange(fakes.port(), request_text("GET", "/fakes/relay/messages?type=set-bindings", {}));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, 200u);
+  EXPECT_EQ(parse_json(saved->body),
+            json({{"messages", json::array({{{"bindings", rules}, {"game", "tumblo"}, {"type", "set-bindings"}}})}}));
+  const auto all = http_exchange(fakes.port(), request_text("GET", "/fakes/relay/messages", {}));
+  ASSERT_TRUE(all);
+  const json every = parse_json(all->body).value_or(json())["messages"];
+  ASSERT_TRUE(every.is_array());
+  EXPECT_EQ(every.size(), 2u);
+  EXPECT_EQ(every[1], json({{"game", "tumblo"}, {"type", "get-bindings"}}));
+  EXPECT_TRUE(fakes.unserved().empty());
+}
+
 TEST(FakeAccountApiTest, IdentityAndSignInAreSignedOverTheClientsNonce) {
   FakeServices fakes;
   fakes.accounts().add_account("ana@example.test", "secret-1");
@@ -234,6 +259,53 @@ TEST(FakeGameServerTest, ServesOnlyTicketsTheRelayGranted) {
   EXPECT_EQ(resumed->status, 206u);
   EXPECT_EQ(resumed->body, fakes.game_server().apk().substr(100));
   EXPECT_EQ(fakes.game_server().requests("/v1/status").size(), 2u);
+}
+
+TEST(FakeGameServerTest, AnnouncesAndServesThePackageAsScripted) {
+  FakeServices fakes;
+  fakes.game_server().accept_ticket("t-1");
+  fakes.game_server().set_apk("0123456789");
+  const std::string authorization = "Authorization: Ticket t-1";
+
+  const auto info = http_exchange(fakes.port(), request_text("GET", "/v1/apk/info", {authorization}));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->body,
+            R"({"sha256":"84d89877f0d4041efb6bf91a16f0248f2fd573e6af05c19f96bedb9f882f7882","size":10})");
+  fakes.game_server().announce_apk_size(4);
+  const auto announced = http_exchange(fakes.port(), request_text("GET", "/v1/apk/info", {authorization}));
+  ASSERT_TRUE(announced);
+  EXPECT_EQ(announced->body,
+            R"({"sha256":"84d89877f0d4041efb6bf91a16f0248f2fd573e6af05c19f96bedb9f882f7882","size":4})");
+
+  const struct {
+    const char* range;
+    bool ignore_range;
+    unsigned status;
+    const char* content_range;
+    const char* body;
+  } cases[] = {
+      {"Range: bytes=3-", false, 206, "bytes 3-9/10", "3456789"},
+      {"Range: bytes=9-", false, 206, "bytes 9-9/10", "9"},
+      {"Range: bytes=10-", false, 416, "bytes */10", ""},
+      {"Range: bytes=3-", true, 200, nullptr, "0123456789"},
+      {"Range: bytes=x-", false, 200, nullptr, "0123456789"},
+  };
+  for (const auto& c : cases) {
+    ApkDelivery delivery;
+    delivery.ignore_range = c.ignore_range;
+    delivery.piece_bytes = 3;  // the body still arrives whole, in pieces
+    fakes.game_server().queue_apk_delivery(delivery);
+    const auto reply = http_exchange(fakes.port(), request_text("GET", "/v1/apk", {authorization, c.range}));
+    ASSERT_TRUE(reply) << c.range;
+    EXPECT_EQ(reply->status, c.status) << c.range;
+    EXPECT_EQ(reply->header("content-range"),
+              c.content_range ? std::optional<std::string>(c.content_range) : std::nullopt)
+        << c.range;
+    EXPECT_EQ(reply->body, c.body) << c.range;
+  }
+  const auto sent = fakes.game_server().requests("/v1/apk");
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[0].header("range"), "bytes=3-");
 }
 
 TEST(FakeRelayTest, DemoStreamSendsViewerEventsAndActionsOnceOnline) {

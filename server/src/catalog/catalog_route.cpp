@@ -3,7 +3,7 @@
 #include "catalog/admin_fetch.hpp"
 #include "catalog/catalog_file.hpp"
 #include "catalog/catalog_merge.hpp"
-#include "catalog/file_pool.hpp"
+#include "lib/blocking.hpp"
 #include "catalog/game_id.hpp"
 #include "lib/api_error.hpp"
 
@@ -39,7 +39,7 @@ bool package_exists(const std::filesystem::path& content_dir, const std::string&
 boost::asio::awaitable<Response> get_catalog(const AppState& state, Request&) {
   const std::filesystem::path content_dir = state.config->content_dir;
   auto read = [content_dir] { return read_catalog_file(content_dir); };
-  auto read_result = co_await run_on_file_pool(std::move(read));
+  auto read_result = co_await run_blocking(std::move(read));
   if (!read_result) {
     switch (read_result.error()) {
       case CatalogFileError::unreadable:
@@ -72,7 +72,7 @@ boost::asio::awaitable<Response> get_catalog(const AppState& state, Request&) {
                            [&](const std::string& id) { return package_exists(content_dir, id); });
     return std::move(catalog);
   };
-  const json answer = co_await run_on_file_pool(std::move(finish));
+  const json answer = co_await run_blocking(std::move(finish));
   co_return json_response(answer);
 }
 

@@ -2,7 +2,7 @@
 
 #include "catalog/admin_fetch.hpp"
 #include "catalog/cover_cache.hpp"
-#include "catalog/file_pool.hpp"
+#include "lib/blocking.hpp"
 #include "catalog/game_id.hpp"
 #include "lib/api_error.hpp"
 #include "machine/small_file.hpp"
@@ -127,7 +127,7 @@ boost::asio::awaitable<Response> get_cover(const AppState& state, Request& reque
 
   const std::filesystem::path content_dir = state.config->content_dir;
   auto read = [content_dir, id] { return read_local_cover(content_dir, id); };
-  auto local = co_await run_on_file_pool(std::move(read));
+  auto local = co_await run_blocking(std::move(read));
   if (!local) throw api_not_found("Not found.");
   co_return std::move(*local);
 }

@@ -1,6 +1,6 @@
 #include "catalog/game_files.hpp"
 
-#include "catalog/file_pool.hpp"
+#include "lib/blocking.hpp"
 #include "catalog/open_game.hpp"
 #include "lib/api_error.hpp"
 #include "machine/small_file.hpp"
@@ -39,7 +39,7 @@ boost::asio::awaitable<Response> serve_arena_picture(const AppState& state, cons
   if (!is_arena_picture_name(name)) throw api_bad_request("Invalid image.");
   const auto file = state.config->content_dir / "art" / "qorva-stars" / (name + ".png");
   auto work = [file] { return read_small_file(file, arena_picture_limit); };
-  auto bytes = co_await run_on_file_pool(std::move(work));
+  auto bytes = co_await run_blocking(std::move(work));
   if (!bytes) throw api_not_found("Not found.");
   Response response;
   response.headers.push_back({"content-type", "image/png"});

@@ -1,6 +1,6 @@
 #include "catalog/gift_images.hpp"
 
-#include "catalog/file_pool.hpp"
+#include "lib/blocking.hpp"
 #include "lib/api_error.hpp"
 #include "lib/http_client.hpp"
 #include "lib/json_body.hpp"
@@ -201,7 +201,7 @@ boost::asio::awaitable<Response> serve_gift_image(const AppState& state, Request
   auto work = [folder = gift_images_folder(state.config->content_dir), id] {
     return find_content_image(folder, id);
   };
-  auto found = co_await run_on_file_pool(std::move(work));
+  auto found = co_await run_blocking(std::move(work));
   if (found.content_type.empty()) refuse_gift_image("Gift image unavailable.");
   co_return picture_response(std::move(found.bytes), found.content_type);
 }

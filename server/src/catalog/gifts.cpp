@@ -1,6 +1,6 @@
 #include "catalog/gifts.hpp"
 
-#include "catalog/file_pool.hpp"
+#include "lib/blocking.hpp"
 #include "catalog/gift_images.hpp"
 #include "lib/api_error.hpp"
 #include "lib/utf8.hpp"
@@ -109,7 +109,7 @@ boost::asio::awaitable<Response> get_gifts(const AppState& state, Request&) {
   std::optional<json> index;
   if (reply->is_object() && is_room_reply(*reply)) {
     auto work = [content = state.config->content_dir] { return load_gift_image_index(content); };
-    index = co_await run_on_file_pool(std::move(work));
+    index = co_await run_blocking(std::move(work));
   }
   co_return json_response(gift_list_answer(*reply, index, state.config->gift_cdn_domain));
 }

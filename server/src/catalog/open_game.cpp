@@ -1,6 +1,6 @@
 #include "catalog/open_game.hpp"
 
-#include "catalog/file_pool.hpp"
+#include "lib/blocking.hpp"
 #include "catalog/game_id.hpp"
 #include "lib/api_error.hpp"
 #include "lib/log.hpp"
@@ -40,7 +40,7 @@ boost::asio::awaitable<GamePackageHandle> open_game(const AppState& state, std::
   auto work = [file] { return read_and_open(file); };
   std::optional<Opened> opened;
   try {
-    opened = co_await run_on_file_pool(std::move(work));
+    opened = co_await run_blocking(std::move(work));
   } catch (const std::exception&) {
     // Out of memory for a large package, or the pool could not run the work.
   }

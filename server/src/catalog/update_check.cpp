@@ -1,7 +1,7 @@
 #include "catalog/update_check.hpp"
 
 #include "catalog/admin_fetch.hpp"
-#include "catalog/file_pool.hpp"
+#include "lib/blocking.hpp"
 #include "lib/api_error.hpp"
 #include "machine/small_file.hpp"
 
@@ -53,7 +53,7 @@ boost::asio::awaitable<Response> check_update(const AppState& state, Request&) {
   } else {
     const auto file = state.config->content_dir / "update.json";
     auto read = [file] { return read_small_file(file, update_file_limit); };
-    text = co_await run_on_file_pool(std::move(read));
+    text = co_await run_blocking(std::move(read));
   }
   if (!text) throw api_not_found("Not found.");
 

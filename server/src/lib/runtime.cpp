@@ -6,8 +6,7 @@
 
 namespace vt {
 
-Runtime::Runtime(unsigned worker_threads)
-    : io_(static_cast<int>(worker_threads)), work_(io_.get_executor()), blocking_(4) {
+Runtime::Runtime(unsigned worker_threads) : io_(static_cast<int>(worker_threads)), work_(io_.get_executor()) {
   threads_.reserve(worker_threads);
   for (unsigned i = 0; i < worker_threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
@@ -16,8 +15,8 @@ Runtime::~Runtime() {
   work_.reset();
   io_.stop();
   for (auto& thread : threads_) thread.join();
-  blocking_.stop();
-  blocking_.join();
+  // A job still on the pool would otherwise queue its caller's resumption into a dead context.
+  drain_blocking_pool();
 }
 
 unsigned worker_threads_from_environment() {

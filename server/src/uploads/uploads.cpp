@@ -1,6 +1,6 @@
 #include "uploads/uploads.hpp"
 
-#include "catalog/file_pool.hpp"
+#include "lib/blocking.hpp"
 #include "lib/api_error.hpp"
 #include "lib/data_dir.hpp"
 #include "machine/small_file.hpp"
@@ -64,7 +64,7 @@ boost::asio::awaitable<json> save_upload(const AppState& state, std::string body
   const std::string folder(kind.folder);
   // (A named lambda: g++ 12 destroys a temporary one in a co_await expression twice.)
   auto work = [body = std::move(body), extension, folder] { return store_file(folder, extension, body); };
-  auto id = co_await run_on_file_pool(std::move(work));
+  auto id = co_await run_blocking(std::move(work));
   if (id.empty()) throw api_not_found_from_io();
   co_return upload_reply(extension, std::move(id));
 }
@@ -73,7 +73,7 @@ boost::asio::awaitable<StoredUpload> load_upload(std::string_view id, const Uplo
   const auto canonical = canonical_upload_id(id);
   if (!canonical) throw api_bad_request("Invalid ID.");
   auto work = [&kind, id = *canonical] { return find_stored(kind, id); };
-  auto found = co_await run_on_file_pool(std::move(work));
+  auto found = co_await run_blocking(std::move(work));
   if (found.content_type.empty()) throw api_not_found_from_io();
   co_return found;
 }
