@@ -186,12 +186,22 @@ TEST_F(GameLaunch, ArenaLaunchMarksTheSetUpBusyOnlyOnce) {
 
   EXPECT_EQ(post("/api/games/qorva-stars/launch").body, R"({"emulator":true})");
   EXPECT_EQ(running(), "qorva-stars");
+  // The set-up task ran and ended (here without a relay to give it a ticket).
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    {
+      std::lock_guard lock(state().arena->setup_mutex_);
+      if (!state().arena->setup_alive_ || std::chrono::steady_clock::now() > end) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   std::lock_guard lock(state().arena->setup_mutex_);
   const vt::Setup& setup = state().arena->setup_;
-  EXPECT_EQ(setup.step, "Looking for BlueStacks…");
+  EXPECT_FALSE(state().arena->setup_alive_);
+  EXPECT_EQ(setup.step, "Setup stopped.");
   EXPECT_FALSE(setup.busy);
   EXPECT_FALSE(setup.ready);
-  EXPECT_EQ(setup.error, "The arena game cannot be set up on this PC yet.");
+  EXPECT_TRUE(setup.error);
 }
 
 // The gate normally answers first; the handler's own check covers a link that drops meanwhile.

@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
@@ -29,12 +30,12 @@ class IoThreads {
 
   boost::asio::io_context& io() { return io_; }
 
-  // Runs `task` there and waits at most `limit` for its value; nothing (and a test failure)
-  // when it did not end in time.
+  // Runs `task` there, on a strand of its own as every task of the program runs, and waits at
+  // most `limit` for its value; nothing (and a test failure) when it did not end in time.
   template <typename T>
   std::optional<T> run(boost::asio::awaitable<T> task,
                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto future = boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future);
+    auto future = boost::asio::co_spawn(boost::asio::make_strand(io_), std::move(task), boost::asio::use_future);
     if (future.wait_for(limit) != std::future_status::ready) {
       ADD_FAILURE() << "the task did not end within " << limit.count() << " ms";
       return std::nullopt;

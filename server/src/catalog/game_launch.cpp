@@ -21,12 +21,14 @@ Response launch_arena(const AppState& state) {
   {
     std::lock_guard lock(state.arena->setup_mutex_);
     Setup& setup = state.arena->setup_;
-    if (setup.busy) return emulator_answer();
+    // A set-up task that sign-out stopped may still be ending: never start a second beside it.
+    if (setup.busy || state.arena->setup_alive_) return emulator_answer();
     setup.step = "Looking for BlueStacks…";
     setup.progress.reset();
     setup.error.reset();
     setup.busy = true;
     setup.ready = false;
+    state.arena->setup_alive_ = true;
   }
   {
     auto view = expect_game_write(*state.game);

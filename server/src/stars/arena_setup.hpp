@@ -1,9 +1,27 @@
 #pragma once
+#include "lib/stop_signal.hpp"
 #include "local/app_state.hpp"
+#include "stars/arena_failure.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/result.hpp>
+
+#include <memory>
 
 namespace vt {
 
-// Starts the arena set-up for a launch that has just marked the set-up busy; does not wait for it.
+// Starts the arena set-up for a launch that has just marked the set-up busy and alive; does not
+// wait for it. The task can be stopped through the ArenaState's setup_stop_ and clears
+// setup_alive_ as the very last thing it does.
 void start_arena_setup(const AppState& state);
+
+// The set-up task's body: arena_setup, then its outcome in the Setup, unless sign-out stopped
+// it (sign-out has already emptied the Setup).
+boost::asio::awaitable<void> run_arena_setup(AppState state, std::shared_ptr<StopSignal> stop);
+
+// Brings the arena game from nothing to running in the emulator: ticket, emulator, adb, a
+// booted device, the right client installed, the game started. Fails with the user's message.
+boost::asio::awaitable<boost::system::result<void, ArenaFailure>> arena_setup(const AppState& state,
+                                                                              const StopSignal& stop);
 
 }  // namespace vt

@@ -2,6 +2,10 @@
 
 #include "lib/log.hpp"
 #include "lib/spawn.hpp"
+#include "stars/command_args.hpp"
+#include "stars/hidden_command.hpp"
+
+#include <boost/asio/strand.hpp>
 
 #include <cmath>
 
@@ -30,22 +34,31 @@ void reset_arena_state(ArenaState& arena) {
     std::lock_guard lock(arena.ticket_mutex_);
     arena.ticket_.reset();
   }
+  std::shared_ptr<StopSignal> running_setup;
   {
     std::lock_guard lock(arena.setup_mutex_);
     arena.setup_ = Setup{};
+    // setup_alive_ stays: the task clears it itself once it has really ended.
+    running_setup = arena.setup_stop_;
   }
+  if (running_setup) running_setup->request_stop();
   std::optional<ArenaDevice> device;
   {
     std::lock_guard lock(arena.device_mutex_);
     device = std::exchange(arena.device_, std::nullopt);
   }
-  if (device) spawn_logged(arena.executor, stop_game_on_device(std::move(*device)), "stop arena game");
+  // Child processes are waited for on a strand.
+  if (device)
+    spawn_logged(boost::asio::make_strand(arena.executor), stop_game_on_device(std::move(*device)),
+                 "stop arena game");
 }
 
 boost::asio::awaitable<void> stop_game_on_device(ArenaDevice device) {
-  // The emulator's commands do not exist on this platform, so there is no game to stop.
-  log::debug(log::stars, "no emulator command to stop the game with", {{"detail", device.serial}});
-  co_return;
+  // Bounded like every child: an adb that hangs must not live on for ever. The outcome is of
+  // no interest.
+  co_await run_hidden(hidden_command(device.adb)
+                          .args(command_args("-s", device.serial, "shell", "am force-stop com.qrv.v53")),
+                      std::chrono::seconds(30));
 }
 
 }  // namespace vt

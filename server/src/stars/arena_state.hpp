@@ -1,12 +1,14 @@
 #pragma once
 #include "lib/http_client_options.hpp"
 #include "lib/json_read.hpp"
+#include "lib/stop_signal.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/url/url.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,12 +62,18 @@ struct ArenaState {
   std::optional<GameTicket> ticket_;  // guarded by ticket_mutex_
   std::mutex setup_mutex_;
   Setup setup_;  // guarded by setup_mutex_
+  // From a launch that starts a set-up task until that task has ended, whatever sign-out did
+  // to setup_ meanwhile: no second task ever works on the same files and device.
+  bool setup_alive_ = false;  // guarded by setup_mutex_
+  // Stops the running set-up task (sign-out); none while no task runs.
+  std::shared_ptr<StopSignal> setup_stop_;  // guarded by setup_mutex_
   std::mutex device_mutex_;
   std::optional<ArenaDevice> device_;  // guarded by device_mutex_
 };
 
-// Forgets the ticket, the set-up status and the device, one lock at a time, then starts
-// stop_game_on_device for a remembered device in the background; it does not wait for that.
+// Forgets the ticket, the set-up status and the device, one lock at a time, asks a running
+// set-up task to stop (its child processes die with it), then starts stop_game_on_device for a
+// remembered device in the background; it waits for neither.
 void reset_arena_state(ArenaState& arena);
 
 // Stops the arena game on the device; its outcome is of no interest to anyone.

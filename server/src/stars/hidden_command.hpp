@@ -1,0 +1,68 @@
+#pragma once
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/result.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+// A program and its arguments, one item each (nothing is ever parsed by a shell). It runs
+// without a window of its own, with an empty standard input and as the leader of a process
+// group of its own, so that everything it starts can be killed with it. A program named
+// without a folder is looked up through PATH.
+class HiddenCommand {
+ public:
+  explicit HiddenCommand(std::filesystem::path program) : program_(std::move(program)) {}
+
+  HiddenCommand& arg(std::string value) {
+    arguments_.push_back(std::move(value));
+    return *this;
+  }
+  HiddenCommand& args(const std::vector<std::string>& values) {
+    arguments_.insert(arguments_.end(), values.begin(), values.end());
+    return *this;
+  }
+
+  const std::filesystem::path& program() const { return program_; }
+  const std::vector<std::string>& arguments() const { return arguments_; }
+
+ private:
+  std::filesystem::path program_;
+  std::vector<std::string> arguments_;
+};
+
+inline HiddenCommand hidden_command(std::filesystem::path program) {
+  return HiddenCommand(std::move(program));
+}
+
+// What a command printed, as raw bytes.
+struct CommandOutput {
+  std::string out;
+  std::string err;
+};
+
+// Runs the command to its end and collects what it prints. When `limit` passes first the whole
+// process group is killed and the error is boost::asio::error::timed_out; when the caller stops
+// waiting (its task is cancelled or destroyed) the group is killed too and the error is
+// operation_aborted. Any other error says why the program could not be started or read.
+// The caller must run on a strand.
+boost::asio::awaitable<boost::system::result<CommandOutput>> run_hidden(
+    HiddenCommand command, std::chrono::steady_clock::duration limit);
+
+// Starts the command and lets it run on its own: nothing of ours ever kills it, and when it
+// exits it is reaped on `executor`. Its output goes nowhere.
+boost::system::result<void> start_hidden_detached(const HiddenCommand& command,
+                                                  const boost::asio::any_io_executor& executor);
+
+// Standard output followed directly by standard error, as UTF-8 with every invalid sequence
+// replaced by U+FFFD.
+std::string printed_text(const CommandOutput& output);
+
+// `bytes` as UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace vt

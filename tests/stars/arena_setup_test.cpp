@@ -1,0 +1,372 @@
+// Whole arena set-ups from the launch route on, against the fake relay, game server, emulator
+// and Windows tools.
+#include "stars/arena_setup.hpp"
+
+#include "lib/data_dir.hpp"
+#include "local/start.hpp"
+#include "stars/fake_emulator.hpp"
+#include "stars/signed_in_arena.hpp"
+#include "support/log_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+namespace vt::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Call = FakeEmulator::Call;
+using Calls = std::vector<Call>;
+
+const Call reg_install_dir{"reg.exe", "query", "HKLM\\SOFTWARE\\BlueStacks_nxt", "/v", "InstallDir"};
+const Call reg_data_dir{"reg.exe", "query", "HKLM\\SOFTWARE\\BlueStacks_nxt", "/v", "UserDefinedDir"};
+const Call tasklist_player{"tasklist.exe", "/FI", "IMAGENAME eq HD-Player.exe", "/NH"};
+const Call devices{"HD-Adb.exe", "devices"};
+const Call disconnect{"HD-Adb.exe", "disconnect"};
+
+Call on(const std::string& serial, std::vector<std::string> args) {
+  Call call{"HD-Adb.exe", "-s", serial};
+  call.insert(call.end(), args.begin(), args.end());
+  return call;
+}
+Calls checks_of(const std::string& serial) {
+  return {on(serial, {"shell", "getprop sys.boot_completed; getprop ro.build.version.release"})};
+}
+Calls start_game_on(const std::string& serial) {
+  return {
+      on(serial, {"shell", "am", "force-stop", "com.qrv.v53"}),
+      on(serial, {"shell", "monkey", "-p", "com.qrv.v53", "-c", "android.intent.category.LAUNCHER", "1"})};
+}
+Calls joined(std::initializer_list<Calls> parts) {
+  Calls all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+constexpr const char* installed_path = "/data/app/~~fake==/com.qrv.v53-1/base.apk";
+
+class ArenaSetup : public SignedInArena {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sign_in()); }
+
+  HttpReply launch() { return host_.send("POST", "/api/games/qorva-stars/launch", {}).value_or(HttpReply{}); }
+
+  // The Setup once the task has ended, within `limit`.
+  std::optional<vt::Setup> finished(std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::lock_guard lock(arena().setup_mutex_);
+        if (!arena().setup_alive_) return arena().setup_;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "the set-up did not end within " << limit.count() << " s";
+    return std::nullopt;
+  }
+
+  ArenaState& arena() const { return *state().arena; }
+  std::string apk_sha() { return sha256_hex(fakes_.game_server().apk()); }
+
+  json booted(const std::string& serial, const std::string& release = "11") {
+    return {{"serial", serial}, {"state", "device"}, {"booted", "1"}, {"release", release}};
+  }
+  // A running player with a booted device listed, adb on in its configuration.
+  json running_player() {
+    json scenario = emulator_.installed();
+    scenario["player_running"] = true;
+    scenario["devices"] = json::array({booted("emulator-5554")});
+    emulator_.write_conf("bst.enable_adb_access=\"1\"\nbst.instance.Rvc64.status.adb_port=\"5565\"\n");
+    return scenario;
+  }
+
+  static void expect_success(const std::optional<vt::Setup>& setup) {
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(
+        dump_json(serialize_setup(*setup)),
+        R"({"busy":false,"error":null,"progress":null,"ready":true,"step":"QORVA Stars is running in BlueStacks."})");
+  }
+  static void expect_failure(const std::optional<vt::Setup>& setup, const std::string& message) {
+    ASSERT_TRUE(setup);
+    EXPECT_FALSE(setup->busy);
+    EXPECT_FALSE(setup->ready);
+    EXPECT_EQ(setup->error, message);
+    EXPECT_EQ(setup->step, "Setup stopped.");
+  }
+
+  FakeEmulator emulator_;
+};
+
+TEST_F(ArenaSetup, AnInstalledGameIsOnlyStartedAndSignOutStopsIt) {
+  json scenario = running_player();
+  scenario["package"] = {{"path", installed_path}, {"sha256", apk_sha()}};
+  emulator_.write_scenario(scenario);
+
+  EXPECT_EQ(launch().body, R"({"emulator":true})");
+  expect_success(finished());
+  EXPECT_EQ(emulator_.calls(), joined({{reg_install_dir, reg_data_dir, tasklist_player, devices},
+                                       checks_of("emulator-5554"),
+                                       {on("emulator-5554", {"shell", "pm", "path", "com.qrv.v53"}),
+                                        on("emulator-5554", {"shell", "sha256sum", installed_path})},
+                                       start_game_on("emulator-5554")}));
+  EXPECT_TRUE(fakes_.game_server().requests("/v1/apk").empty());
+  EXPECT_EQ(fakes_.game_server().requests("/v1/apk/info").size(), 1u);
+  {
+    std::lock_guard lock(arena().device_mutex_);
+    ASSERT_TRUE(arena().device_);
+    EXPECT_EQ(arena().device_->adb, emulator_.adb().string());
+    EXPECT_EQ(arena().device_->serial, "emulator-5554");
+  }
+
+  // Sign-out stops the game on the remembered device, once.
+  const auto before = emulator_.calls().size();
+  run_signed_out_hook(relay());
+  const Call stop = on("emulator-5554", {"shell", "am force-stop com.qrv.v53"});
+  for (int i = 0; i < 500 && emulator_.calls().size() == before; ++i) std::this_thread::sleep_for(10ms);
+  const auto after = emulator_.calls();
+  ASSERT_EQ(after.size(), before + 1);
+  EXPECT_EQ(after.back(), stop);
+}
+
+TEST_F(ArenaSetup, WithoutTheEmulatorTheSetUpStopsAtOnce) {
+  emulator_.write_scenario(json::object());
+  EXPECT_EQ(launch().body, R"({"emulator":true})");
+  expect_failure(
+      finished(),
+      "BlueStacks 5 is not installed. Install it from https://www.bluestacks.com, then press Play again.");
+  EXPECT_EQ(emulator_.calls(), (Calls{reg_install_dir, reg_data_dir}));
+}
+
+TEST_F(ArenaSetup, AdbOffWhileThePlayerRunsRestartsItOnce) {
+  json scenario = emulator_.installed();
+  scenario["player_running"] = true;
+  // The player writes its configuration back as it closes: that is the text to change.
+  const std::string closed_conf =
+      "bst.instance.Nougat64.status.adb_port=\"5555\"\r\nbst.instance.Rvc64.status.adb_port=\"5565\"\r\n"
+      "bst.enable_adb_access=\"0\"\r\nbst.closed=\"1\"\r\n";
+  scenario["conf_on_close"] = closed_conf;
+  scenario["ports"] = {{"5565", {{"needs_start", true}, {"release", "11"}}}};
+  scenario["package"] = {{"path", installed_path}, {"sha256", apk_sha()}};
+  emulator_.write_scenario(scenario);
+  emulator_.write_conf(
+      "bst.instance.Nougat64.status.adb_port=\"5555\"\nbst.instance.Rvc64.status.adb_port=\"5565\"\n");
+
+  EXPECT_EQ(launch().body, R"({"emulator":true})");
+  expect_success(finished(60s));
+  EXPECT_EQ(
+      emulator_.conf_text(),
+      "bst.instance.Nougat64.status.adb_port=\"5555\"\r\nbst.instance.Rvc64.status.adb_port=\"5565\"\r\n"
+      "bst.enable_adb_access=\"1\"\r\nbst.closed=\"1\"\r\n");
+  const std::string serial = "127.0.0.1:5565";
+  EXPECT_EQ(emulator_.calls(),
+            joined({{reg_install_dir,
+                     reg_data_dir,
+                     tasklist_player,
+                     {"taskkill.exe", "/IM", "HD-Player.exe"},
+                     tasklist_player,
+                     tasklist_player,
+                     tasklist_player,
+                     disconnect,
+                     {"HD-Player.exe", "--instance", "Rvc64"},
+                     // Nougat64 is started never, but its port is tried like every instance's.
+                     {"HD-Adb.exe", "connect", "127.0.0.1:5565"},
+                     {"HD-Adb.exe", "connect", "127.0.0.1:5555"},
+                     devices},
+                    checks_of(serial),
+                    {on(serial, {"shell", "pm", "path", "com.qrv.v53"}),
+                     on(serial, {"shell", "sha256sum", installed_path})},
+                    start_game_on(serial)}));
+}
+
+TEST_F(ArenaSetup, AMissingClientIsDownloadedAndInstalledThroughTheSharedFolder) {
+  emulator_.write_scenario(running_player());
+  EXPECT_EQ(launch().body, R"({"emulator":true})");
+  expect_success(finished(60s));
+
+  const std::string sha = apk_sha();
+  const Calls expected = joined(
+      {{reg_install_dir, reg_data_dir, tasklist_player, devices},
+       checks_of("emulator-5554"),
+       {on("emulator-5554", {"shell", "pm", "path", "com.qrv.v53"}), on("emulator-5554", {"get-state"}),
+        on("emulator-5554", {"shell", "ls", "/mnt/windows/BstSharedFolder"}),
+        on("emulator-5554",
+           {"shell", "pm", "install", "-r", "-d", "/mnt/windows/BstSharedFolder/vantorelle-qorva-stars.apk"}),
+        on("emulator-5554", {"shell", "pm", "path", "com.qrv.v53"}),
+        on("emulator-5554", {"shell", "sha256sum", installed_path})},
+       start_game_on("emulator-5554")});
+  EXPECT_EQ(emulator_.calls(), expected);
+  EXPECT_EQ(emulator_.scenario()["package"]["sha256"], sha);
+  EXPECT_EQ(fakes_.game_server().requests("/v1/apk").size(), 1u);
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(data_dir() / "stars" / ("qorva-stars-" + sha.substr(0, 16) + ".apk")));
+  // The copy in the shared folder lives only while the device installs it.
+  EXPECT_TRUE(std::filesystem::is_empty(emulator_.shared_folder()));
+}
+
+TEST_F(ArenaSetup, AnInstallThatDoesNotMatchTheDownloadFails) {
+  json scenario = running_player();
+  scenario["install_outputs"] = {"Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: signatures do not match]",
+                                 "Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: signatures do not match]"};
+  emulator_.write_scenario(scenario);
+  EXPECT_EQ(launch().body, R"({"emulator":true})");
+  expect_failure(
+      finished(60s),
+      "BlueStacks has an old copy of the game from somewhere else. Uninstall it in BlueStacks and press "
+      "Play again. Your progress is saved on the server.");
+  const auto calls = emulator_.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(),
+                       on("emulator-5554", {"shell", "pm", "uninstall", "com.qrv.v53"})),
+            1);
+  std::lock_guard lock(arena().device_mutex_);
+  EXPECT_FALSE(arena().device_);
+}
+
+TEST_F(ArenaSetup, ASharedFolderInstallThatFailsFallsBackToAdbsOwnInstall) {
+  const std::string storage = "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]";
+  const struct {
+    std::vector<std::string> outputs;
+    std::optional<std::string> error;
+  } cases[] = {
+      {{storage}, std::nullopt},
+      {{storage, storage},
+       "The game could not be installed in BlueStacks. Keep BlueStacks open and press Play again."},
+  };
+  for (const auto& c : cases) {
+    json scenario = running_player();
+    scenario["install_outputs"] = c.outputs;
+    emulator_.write_scenario(scenario);
+    std::filesystem::remove(emulator_.folder() / "calls.log");
+    LogCapture log;
+    EXPECT_EQ(launch().body, R"({"emulator":true})");
+    const auto setup = finished(60s);
+    if (c.error)
+      expect_failure(setup, *c.error);
+    else
+      expect_success(setup);
+    const std::string apk =
+        (data_dir() / "stars" / ("qorva-stars-" + apk_sha().substr(0, 16) + ".apk")).string();
+    const auto calls = emulator_.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), on("emulator-5554", {"install", "-r", "-d", apk})), 1);
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("shared-folder install failed, using adb install") != std::string::npos &&
+             line.find("INSTALL_FAILED_INSUFFICIENT_STORAGE") != std::string::npos;
+    }));
+  }
+}
+
+TEST_F(ArenaSetup, AGameThatDoesNotStartIsReportedWithItsDeviceRemembered) {
+  json scenario = running_player();
+  scenario["package"] = {{"path", installed_path}, {"sha256", apk_sha()}};
+  scenario["monkey_output"] = "  bash arg: -p\n** No activities found to run, monkey aborted.\n";
+  emulator_.write_scenario(scenario);
+  EXPECT_EQ(launch().body, R"({"emulator":true})");
+  expect_failure(finished(), "BlueStacks could not start the game.");
+  std::lock_guard lock(arena().device_mutex_);
+  ASSERT_TRUE(arena().device_);
+  EXPECT_EQ(arena().device_->serial, "emulator-5554");
+}
+
+TEST_F(ArenaSetup, WithoutAnAndroid11InstanceNothingIsStarted) {
+  const struct {
+    const char* conf;
+    const char* message;
+  } cases[] = {
+      {"bst.enable_adb_access=\"1\"\nbst.instance.Nougat64.status.adb_port=\"5555\"\n",
+       "QORVA Stars needs a BlueStacks instance with Android 11. Add one in BlueStacks' Multi-Instance "
+       "Manager "
+       "(Fresh instance → Android 11), then press Play again."},
+      {"bst.enable_adb_access=\"1\"\n",
+       "Turn on ADB in BlueStacks (Settings → Advanced → Android Debug Bridge), then press Play again."},
+  };
+  for (const auto& c : cases) {
+    emulator_.write_scenario(emulator_.installed());
+    emulator_.write_conf(c.conf);
+    std::filesystem::remove(emulator_.folder() / "calls.log");
+    EXPECT_EQ(launch().body, R"({"emulator":true})");
+    expect_failure(finished(), c.message);
+    EXPECT_EQ(emulator_.calls(), (Calls{reg_install_dir, reg_data_dir, tasklist_player, disconnect}));
+  }
+}
+
+TEST_F(ArenaSetup, AnnouncementsWithoutAUsableClientStopTheSetUp) {
+  const json announcements[] = {
+      {{"sha256", std::string(63, 'a')}, {"size", 10}},
+      {{"sha256", std::string(63, 'a') + "g"}, {"size", 10}},
+      {{"sha256", std::string(64, 'A')}, {"size", 0}},
+      {{"sha256", std::string(64, 'a')}, {"size", 2'147'483'648LL}},
+      {{"sha256", std::string(64, 'a')}, {"size", -5}},
+      {{"sha256", std::string(64, 'a')}, {"size", 10.5}},
+      {{"size", 10}},
+      json::array(),
+  };
+  for (const auto& announcement : announcements) {
+    json scenario = running_player();
+    scenario["package"] = {{"path", installed_path}, {"sha256", std::string(64, 'a')}};
+    emulator_.write_scenario(scenario);
+    fakes_.game_server().queue_reply("/v1/apk/info", FakeReply::json_reply(announcement));
+    EXPECT_EQ(launch().body, R"({"emulator":true})");
+    expect_failure(finished(), "The game server sent no download.");
+  }
+  // An upper-case hash that matches the installed client is the same hash: only the start follows.
+  json scenario = running_player();
+  scenario["package"] = {{"path", installed_path}, {"sha256", std::string(64, 'a')}};
+  emulator_.write_scenario(scenario);
+  fakes_.game_server().queue_reply(
+      "/v1/apk/info", FakeReply::json_reply({{"sha256", std::string(64, 'A')}, {"size", 2'147'483'647}}));
+  EXPECT_EQ(launch().body, R"({"emulator":true})");
+  expect_success(finished());
+  EXPECT_TRUE(fakes_.game_server().requests("/v1/apk").empty());
+}
+
+TEST_F(ArenaSetup, ASetUpStillAliveBlocksEveryNewOne) {
+  emulator_.write_scenario(emulator_.installed());
+  {
+    std::lock_guard lock(arena().setup_mutex_);
+    arena().setup_alive_ = true;
+  }
+  EXPECT_EQ(launch().body, R"({"emulator":true})");
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard lock(arena().setup_mutex_);
+    EXPECT_EQ(dump_json(serialize_setup(arena().setup_)),
+              R"({"busy":false,"error":null,"progress":null,"ready":false,"step":""})");
+    arena().setup_alive_ = false;
+  }
+  EXPECT_TRUE(emulator_.calls().empty());
+  EXPECT_EQ(ticket_requests(), 0u);
+}
+
+TEST_F(ArenaSetup, SignOutStopsARunningSetUpAndItsChildren) {
+  json scenario = running_player();
+  scenario["hang"] = json::array({{{"program", "HD-Adb.exe"}, {"args", {"devices"}}, {"seconds", 120}}});
+  emulator_.write_scenario(scenario);
+  EXPECT_EQ(launch().body, R"({"emulator":true})");
+  std::vector<int> pids;
+  for (int i = 0; i < 1000 && pids.size() < 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+    pids = emulator_.hang_pids();
+  }
+  ASSERT_EQ(pids.size(), 2u);
+
+  run_signed_out_hook(relay());
+  {
+    std::lock_guard lock(arena().setup_mutex_);
+    EXPECT_FALSE(arena().setup_.busy);
+    // Still ending: a launch now would start nothing.
+  }
+  const auto ended = finished(10s);
+  ASSERT_TRUE(ended);
+  // The stopped task wrote nothing into the emptied record.
+  EXPECT_EQ(dump_json(serialize_setup(*ended)),
+            R"({"busy":false,"error":null,"progress":null,"ready":false,"step":""})");
+  for (int pid : pids) EXPECT_TRUE(process_ends(pid)) << pid;
+  EXPECT_EQ(emulator_.calls().back(), devices);
+  std::lock_guard lock(arena().setup_mutex_);
+  EXPECT_FALSE(arena().setup_stop_);
+}
+
+}  // namespace
+}  // namespace vt::test

@@ -1,0 +1,135 @@
+// Child processes: their output, their time limit, and that nothing of theirs outlives our wait.
+#include "stars/hidden_command.hpp"
+
+#include "stars/fake_emulator.hpp"
+#include "support/io_threads.hpp"
+#include "support/temp_data_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+namespace vt::test {
+namespace {
+
+namespace net = boost::asio;
+using namespace std::chrono_literals;
+using Outcome = boost::system::result<CommandOutput>;
+
+HiddenCommand shell(const std::string& script) {
+  return hidden_command("/bin/sh").arg("-c").arg(script);
+}
+
+// The pids a script wrote (itself and a child of its own), read once both are there.
+std::vector<int> pids_in(const std::filesystem::path& file) {
+  for (int i = 0; i < 400; ++i) {
+    std::ifstream in(file);
+    std::vector<int> pids;
+    for (int pid; in >> pid;) pids.push_back(pid);
+    if (pids.size() == 2) return pids;
+    std::this_thread::sleep_for(5ms);
+  }
+  return {};
+}
+
+// A script that starts a child of its own, writes both pids and waits for ever.
+std::string hanging_script(const std::filesystem::path& pid_file) {
+  return "sleep 300 & echo $$ $! > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() + ".tmp' '" +
+         pid_file.string() + "'; echo started; wait";
+}
+
+TEST(HiddenCommand, CollectsBothStreamsWithAnEmptyInput) {
+  IoThreads io;
+  const auto outcome = io.run(run_hidden(
+      shell("printf 'one\\n'; printf 'two\\n' >&2; read line && echo got \"$line\"; echo \"$1|$2\"; exit 3")
+          .arg("sh")
+          .arg("a b")
+          .arg("'c;d'"),
+      10s));
+  ASSERT_TRUE(outcome && *outcome) << (outcome && !*outcome ? outcome->error().message() : "");
+  // Stdin is empty, the arguments arrive one item each, the exit status does not matter.
+  EXPECT_EQ((*outcome)->out, "one\na b|'c;d'\n");
+  EXPECT_EQ((*outcome)->err, "two\n");
+}
+
+TEST(HiddenCommand, FindsProgramsThroughPathAndReportsThoseThatCannotStart) {
+  IoThreads io;
+  const auto by_name = io.run(run_hidden(hidden_command("echo").arg("found"), 10s));
+  ASSERT_TRUE(by_name && *by_name);
+  EXPECT_EQ((*by_name)->out, "found\n");
+
+  TempFolder folder;
+  const auto not_executable = folder.path() / "plain.exe";
+  std::ofstream(not_executable) << "#!/bin/sh\necho never\n";
+  for (const auto& program : {std::filesystem::path("no-such-program.exe"), folder.path() / "missing.exe",
+                              not_executable, std::filesystem::path()}) {
+    const auto outcome = io.run(run_hidden(hidden_command(program), 10s));
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(*outcome) << program;
+  }
+}
+
+TEST(HiddenCommand, TheWholeGroupIsKilledAtTheLimit) {
+  IoThreads io;
+  TempFolder folder;
+  const auto pid_file = folder.path() / "pids";
+  const auto started = std::chrono::steady_clock::now();
+  const auto outcome = io.run(run_hidden(shell(hanging_script(pid_file)), 1s));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error(), net::error::timed_out);
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 5s);
+  const auto pids = pids_in(pid_file);
+  ASSERT_EQ(pids.size(), 2u);
+  // The child is reaped at once; its own child, killed with the group, goes to init.
+  EXPECT_TRUE(process_ends(pids[0]));
+  EXPECT_TRUE(process_ends(pids[1]));
+}
+
+TEST(HiddenCommand, StoppingTheWaitKillsTheGroup) {
+  IoThreads io;
+  TempFolder folder;
+  const auto pid_file = folder.path() / "pids";
+  net::cancellation_signal stop;
+  const auto strand = net::make_strand(io.io());
+  auto future = net::co_spawn(strand, run_hidden(shell(hanging_script(pid_file)), 300s),
+                              net::bind_cancellation_slot(stop.slot(), net::use_future));
+  const auto pids = pids_in(pid_file);
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_TRUE(process_alive(pids[0]));
+  // Emitted where the task waits, like every stop of ours.
+  net::post(strand, [&] { stop.emit(net::cancellation_type::terminal); });
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  const auto outcome = future.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), net::error::operation_aborted);
+  EXPECT_TRUE(process_ends(pids[0]));
+  EXPECT_TRUE(process_ends(pids[1]));
+}
+
+TEST(HiddenCommand, ADetachedStartOutlivesEverything) {
+  TempFolder folder;
+  const auto pid_file = folder.path() / "pids";
+  {
+    IoThreads io;
+    ASSERT_TRUE(start_hidden_detached(shell(hanging_script(pid_file)), io.io().get_executor()));
+    ASSERT_EQ(pids_in(pid_file).size(), 2u);
+  }
+  const auto pids = pids_in(pid_file);
+  EXPECT_TRUE(process_alive(pids[0]));
+  EXPECT_TRUE(process_alive(pids[1]));
+  ::kill(-pids[0], SIGKILL);
+  net::io_context io;
+  EXPECT_FALSE(start_hidden_detached(hidden_command("no-such-program.exe"), io.get_executor()));
+}
+
+}  // namespace
+}  // namespace vt::test
