@@ -99,8 +99,10 @@ describe("signed in against the fakes", () => {
     await page.waitForFunction(() => document.getElementById("connection-label").textContent === "Vantorelle connected", null, {
       timeout: 15000,
     });
-    const launched = await page.evaluate(async () => (await fetch("/api/games/tumblo/launch", { method: "POST" })).status);
-    assert.equal(launched, 200);
+    await page.click('.nav [data-page="games"]');
+    await page.click('#game-grid .game-card[data-game-id="tumblo"] button');
+    await page.waitForSelector("#page-playing:not(.hidden)");
+    await page.click('.nav [data-page="dashboard"]');
     await page.fill("#handle", "@streamer_1");
     await page.click("#go-live");
 
@@ -110,6 +112,9 @@ describe("signed in against the fakes", () => {
     await player.waitForFunction(() => document.querySelectorAll("#actions li").length >= 2, null, { timeout: 30000 });
     assert.equal(await player.textContent("#status"), "Live");
     await player.screenshot({ path: screenshotPath("end-to-end-player.png") });
+    // The dashboard counts the same actions and names the running game.
+    await page.waitForFunction(() => Number(document.getElementById("actions-count").textContent) >= 1, null, { timeout: 10000 });
+    assert.equal(await textOf(page, "selected-name"), "Tumblo");
 
     await page.click("#sign-out");
     await page.waitForSelector("#login-form:not(.hidden)");
