@@ -90,9 +90,14 @@ describe("sign in", () => {
     const reads = () => callsTo(calls, "/api/account").length - 1;
     await waitFor(() => reads() === 1, { what: "first read" });
     assert.equal(await page.isDisabled("#login-submit"), true);
+    // The page starts the next 400 ms only once a read's answer has reached it, which is a
+    // moment after the request was seen here; the clock moves after that moment.
+    const answered = () => new Promise((resolve) => setTimeout(resolve, 150));
+    await answered();
     for (let i = 2; i <= 12; i++) {
       await page.clock.runFor(400);
       await waitFor(() => reads() === i, { what: `read ${i}` });
+      await answered();
       assert.equal(await page.locator("#studio").isVisible(), false);
     }
     await page.clock.runFor(400);
