@@ -126,6 +126,10 @@ class FakeServices::Router : public FakeHttpService {
         co_await pause.async_wait(use_tuple);
         continue;
       }
+      // Small frames go out at once, as a real relay's would, instead of waiting for the
+      // previous one's acknowledgement.
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       spawn_reported(acceptor.get_executor(), serve_connection(std::move(socket)), "connection");
     }
   }

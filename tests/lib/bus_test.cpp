@@ -1,6 +1,7 @@
 #include "lib/bus.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -61,6 +62,40 @@ TEST(Bus, WaitingReceiverWakesAcrossThreads) {
   ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(future.get(), 4950);
   runner.join();
+}
+
+TEST(Bus, OneMessageOnTwoBusesIsOneValueWithOneText) {
+  auto first = Bus::create();
+  auto second = Bus::create();
+  auto a = first->subscribe();
+  auto b = second->subscribe();
+  const auto message = Bus::message(json{{"type", "action"}, {"text", "Zoë\n"}, {"n", 1}});
+  first->publish_message(message);
+  second->publish_message(message);
+  const auto got_a = std::get<Bus::Shared>(*a.try_receive_message());
+  const auto got_b = std::get<Bus::Shared>(*b.try_receive_message());
+  EXPECT_EQ(got_a.get(), got_b.get());
+  EXPECT_EQ(got_a->text(), R"({"n":1,"text":"Zoë\n","type":"action"})");
+  EXPECT_EQ(&got_a->text(), &got_b->text());  // made once
+  // The plain view is the same value.
+  b = second->subscribe();
+  second->publish_message(message);
+  EXPECT_EQ(std::get<std::shared_ptr<const json>>(*b.try_receive()).get(), &message->value());
+}
+
+// A wait's wake-up belongs to the waiter's context: when the context goes with the waiting task,
+// nothing of it may stay with the bus for a later publish to ring.
+TEST(Bus, AWaitThatEndsWithItsContextLeavesNothingBehind) {
+  auto bus = Bus::create();
+  auto receiver = bus->subscribe();
+  {
+    net::io_context io;
+    net::co_spawn(
+        io, [&]() -> net::awaitable<void> { co_await receiver.receive(); }, net::detached);
+    io.poll();  // waiting now
+  }
+  bus->publish(1);
+  EXPECT_EQ(value_of(*receiver.try_receive()), 1);
 }
 
 }  // namespace

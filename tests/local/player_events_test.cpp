@@ -188,6 +188,15 @@ TEST_F(ShortFeed, AStreamWhoseClientLeftEndsAtTheNextCheck) {
   EXPECT_TRUE(wait_until([&] { return receivers() == before; }));
 }
 
+// The wire bytes of taken events, as the writer sends them.
+std::string wire(const std::vector<StreamEvent>& batch) {
+  std::string out;
+  for (const auto& event : batch) event.append_to(out);
+  return out;
+}
+
+StreamEvent fixed(std::string_view text) { return StreamEvent{nullptr, text}; }
+
 // The stream task alone, on an io_context of the test's own.
 TEST(StreamPlayerEvents, HoldsAtMost64EventsForASlowReaderAndStillEndsOnTheGameCheck) {
   net::io_context io;
@@ -206,63 +215,129 @@ TEST(StreamPlayerEvents, HoldsAtMost64EventsForASlowReaderAndStillEndsOnTheGameC
   io.run_for(500ms);
   EXPECT_EQ(bus->receiver_count(), 0u);
   // The events queued before the end are still handed out, in order, then the end.
-  bool drained = false;
+  std::optional<std::string> drained;
+  bool ended = false;
   net::co_spawn(
       io,
       [&]() -> net::awaitable<void> {
-        auto first = co_await queue->receive(1s);
-        EXPECT_EQ(std::get<std::string>(first), "retry: 1000\n: ready\n\n");
-        auto second = co_await queue->receive(1s);
-        EXPECT_EQ(std::get<std::string>(second), R"(data: {"game":"tumblo","i":0})"
-                                                 "\n\n");
-        for (int i = 1; i < 63; ++i) co_await queue->receive(1s);
-        auto end = co_await queue->receive(1s);
-        EXPECT_TRUE(std::holds_alternative<EventQueue::Ended>(end));
-        drained = true;
+        std::vector<StreamEvent> batch;
+        if (!co_await queue->take(batch)) co_return;
+        EXPECT_EQ(batch.size(), 64u);
+        drained = wire(batch);
+        queue->release(batch.size());
+        ended = !co_await queue->take(batch);
       },
       net::detached);
   io.restart();
   io.run_for(1s);
-  EXPECT_TRUE(drained);
+  ASSERT_TRUE(drained);
+  EXPECT_TRUE(drained->starts_with("retry: 1000\n: ready\n\n"
+                                   R"(data: {"game":"tumblo","i":0})"
+                                   "\n\n"
+                                   R"(data: {"game":"tumblo","i":1})"
+                                   "\n\n"));
+  EXPECT_TRUE(drained->ends_with(R"(data: {"game":"tumblo","i":62})"
+                                 "\n\n"));
+  EXPECT_TRUE(ended);
 }
 
-TEST(EventQueue, WaitsWhileFullAndStopsWhenTheReaderLeaves) {
+// Every stream of a game writes the same bytes, from one text made for all of them.
+TEST(StreamPlayerEvents, StreamsOfOneGameShareTheActionsText) {
+  net::io_context io;
+  auto bus = Bus::create();
+  auto game = std::make_shared<GameLock>();
+  expect_game_write(*game).game.running = "tumblo";
+  std::vector<std::shared_ptr<EventQueue>> queues;
+  for (int i = 0; i < 2; ++i) {
+    queues.push_back(std::make_shared<EventQueue>(io.get_executor(), 64));
+    net::co_spawn(io, stream_player_events("tumblo", queues.back(), bus->subscribe(), game, 1s), net::detached);
+  }
+  io.poll();
+  bus->publish(json{{"game", "tumblo"}, {"type", "jump"}, {"username", "Zoë"}});
+  io.poll();
+  std::vector<std::vector<StreamEvent>> taken(2);
+  for (int i = 0; i < 2; ++i)
+    net::co_spawn(
+        io, [&, i]() -> net::awaitable<void> { co_await queues[i]->take(taken[i]); }, net::detached);
+  io.poll();
+  ASSERT_EQ(taken[0].size(), 2u);
+  ASSERT_EQ(taken[1].size(), 2u);
+  EXPECT_EQ(wire(taken[0]), "retry: 1000\n: ready\n\n"
+                            R"(data: {"game":"tumblo","type":"jump","username":"Zoë"})"
+                            "\n\n");
+  EXPECT_EQ(wire(taken[1]), wire(taken[0]));
+  ASSERT_TRUE(taken[0][1].data);
+  EXPECT_EQ(taken[0][1].data.get(), taken[1][1].data.get());
+  expect_game_write(*game).game.running.reset();
+  for (auto& queue : queues) queue->close_receiver();
+  io.run_for(1500ms);
+}
+
+TEST(EventQueue, TakenEventsHoldTheirPlacesUntilReleasedAndSendingStopsWhenTheReaderLeaves) {
   net::io_context io;
   EventQueue queue(io.get_executor(), 2);
   std::vector<bool> sent;
+  std::vector<std::string> names{"e0", "e1", "e2", "e3", "after"};
   net::co_spawn(
       io,
       [&]() -> net::awaitable<void> {
-        for (int i = 0; i < 3; ++i) sent.push_back(co_await queue.send("e" + std::to_string(i)));
-        sent.push_back(co_await queue.send("after"));
+        for (const auto& name : names) sent.push_back(co_await queue.send(fixed(name)));
       },
       net::detached);
   io.poll();
   EXPECT_EQ(sent, (std::vector<bool>{true, true}));  // the third waits for room
 
-  std::optional<EventQueue::Next> taken;
+  std::vector<StreamEvent> batch;
+  std::optional<bool> took;
   net::co_spawn(
-      io, [&]() -> net::awaitable<void> { taken = co_await queue.receive(1s); }, net::detached);
+      io, [&]() -> net::awaitable<void> { took = co_await queue.take(batch); }, net::detached);
   io.poll();
-  ASSERT_TRUE(taken);
-  EXPECT_EQ(std::get<std::string>(*taken), "e0");
-  EXPECT_EQ(sent, (std::vector<bool>{true, true, true}));
+  ASSERT_EQ(took, true);
+  EXPECT_EQ(wire(batch), "e0e1");
+  // Being written still counts: the third is not let in before the writer is done.
+  EXPECT_EQ(sent.size(), 2u);
+  EXPECT_EQ(queue.size(), 2u);
+  queue.release(batch.size());
+  io.poll();
+  EXPECT_EQ(sent, (std::vector<bool>{true, true, true, true}));
+  EXPECT_EQ(queue.size(), 2u);  // e2 and e3 queued, and `after` waits for room
 
   queue.close_receiver();
   io.poll();
-  EXPECT_EQ(sent, (std::vector<bool>{true, true, true, false}));
+  EXPECT_EQ(sent, (std::vector<bool>{true, true, true, true, false}));
   EXPECT_EQ(queue.size(), 0u);
 }
 
-TEST(EventQueue, QuietWhenNothingArrives) {
+TEST(EventQueue, KeepAliveIsOfferedOnlyToAnIdleQueueAndTheEndComesAfterTheQueuedEvents) {
   net::io_context io;
   EventQueue queue(io.get_executor(), 4);
-  std::optional<EventQueue::Next> next;
+  EXPECT_TRUE(queue.offer_when_idle(fixed(":\n\n")));
+  EXPECT_FALSE(queue.offer_when_idle(fixed(":\n\n")));  // one is queued already
+
+  std::vector<StreamEvent> batch;
+  std::vector<std::string> seen;
+  bool ended = false;
   net::co_spawn(
-      io, [&]() -> net::awaitable<void> { next = co_await queue.receive(30ms); }, net::detached);
-  io.run_for(1s);
-  ASSERT_TRUE(next);
-  EXPECT_TRUE(std::holds_alternative<EventQueue::Quiet>(*next));
+      io,
+      [&]() -> net::awaitable<void> {
+        while (co_await queue.take(batch)) {
+          seen.push_back(wire(batch));
+          EXPECT_FALSE(queue.offer_when_idle(fixed(":\n\n")));  // still being written
+          queue.release(batch.size());
+        }
+        ended = true;
+      },
+      net::detached);
+  io.poll();
+  EXPECT_EQ(seen, (std::vector<std::string>{":\n\n"}));
+
+  net::co_spawn(
+      io, [&]() -> net::awaitable<void> { co_await queue.send(fixed("last")); }, net::detached);
+  io.poll();
+  queue.close_sender();
+  io.poll();
+  EXPECT_EQ(seen, (std::vector<std::string>{":\n\n", "last"}));
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace

@@ -127,6 +127,36 @@ TEST_F(RelayLinkTest, MessagesFanOutAndQueuedTextsAreWritten) {
   EXPECT_EQ((*std::get<std::shared_ptr<const json>>(*action))["action"]["type"], "spawn");
 }
 
+// Frames that follow the welcome at once are read before the link is online; those read later
+// are handed on by the reader itself. Either way they keep their order, and an action is one
+// message on both buses.
+TEST_F(RelayLinkTest, ActionsRightBehindTheWelcomeKeepTheirOrderOnBothBuses) {
+  auto actions = relay().relay_actions->subscribe();
+  auto page = relay().ui_events->subscribe();
+  sign_in();
+  ASSERT_TRUE(fakes_.relay().wait_for_client(5s));
+  constexpr int count = 300;  // within the buses' room, so that nothing may be dropped
+  for (int i = 0; i < count; ++i) ASSERT_TRUE(fakes_.relay().send({{"type", "action"}, {"action", {{"seq", i}}}}));
+
+  std::vector<Bus::Shared> on_actions, on_page;
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (on_actions.size() < count && std::chrono::steady_clock::now() < end) {
+    while (auto got = actions.try_receive_message())
+      if (auto* m = std::get_if<Bus::Shared>(&*got)) on_actions.push_back(*m);
+    std::this_thread::sleep_for(5ms);
+  }
+  while (auto got = page.try_receive_message())
+    if (auto* m = std::get_if<Bus::Shared>(&*got); m && (*m)->value().value("type", "") == "action")
+      on_page.push_back(*m);
+  ASSERT_EQ(on_actions.size(), static_cast<std::size_t>(count));
+  ASSERT_EQ(on_page.size(), static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(on_actions[i]->value()["action"]["seq"], i);
+    EXPECT_EQ(on_page[i].get(), on_actions[i].get()) << i;
+  }
+  EXPECT_EQ(on_actions[7]->text(), R"({"action":{"seq":7},"type":"action"})");
+}
+
 TEST_F(RelayLinkTest, RefusalsTable) {
   struct Case {
     FakeReply refusal;

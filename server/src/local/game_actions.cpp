@@ -1,7 +1,11 @@
 #include "local/game_actions.hpp"
 
+#include "lib/road_strand.hpp"
 #include "lib/utf8.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <unicode/utf8.h>
 
 #include <variant>
@@ -110,18 +114,32 @@ std::optional<json> viewer_game_action(const json& message, std::string_view gam
   return action;
 }
 
-boost::asio::awaitable<void> forward_viewer_actions(Bus::Receiver relay_actions,
-                                                    std::shared_ptr<GameLock> game,
-                                                    std::shared_ptr<Bus> game_events) {
+namespace {
+
+boost::asio::awaitable<void> forward_on_road(Bus::Receiver relay_actions, std::shared_ptr<GameLock> game,
+                                             std::shared_ptr<Bus> game_events) {
   for (;;) {
-    auto received = co_await relay_actions.receive();
+    auto received = co_await relay_actions.receive_message();
     if (std::holds_alternative<Bus::Closed>(received)) co_return;
-    const auto* message = std::get_if<std::shared_ptr<const json>>(&received);
+    const auto* message = std::get_if<Bus::Shared>(&received);
     if (!message) continue;  // fell behind: what was missed is gone for this receiver
     const auto running = running_game(*game);
     if (!running) continue;
-    if (auto action = viewer_game_action(**message, *running)) game_events->publish(std::move(*action));
+    if (auto action = viewer_game_action((*message)->value(), *running))
+      game_events->publish(std::move(*action));
   }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> forward_viewer_actions(Bus::Receiver relay_actions,
+                                                    std::shared_ptr<GameLock> game,
+                                                    std::shared_ptr<Bus> game_events) {
+  // On the road's strand, in step with the link that publishes and the streams that receive.
+  const auto road = road_strand(co_await boost::asio::this_coro::executor);
+  co_await boost::asio::co_spawn(
+      road, forward_on_road(std::move(relay_actions), std::move(game), std::move(game_events)),
+      boost::asio::use_awaitable);
 }
 
 }  // namespace vt

@@ -1,9 +1,11 @@
 #include "local/player_events.hpp"
 
 #include "lib/api_error.hpp"
+#include "lib/road_strand.hpp"
 #include "lib/spawn.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -41,11 +43,13 @@ bool is_action_of(const json& action, std::string_view game) {
 
 net::awaitable<void> forward_game_actions(const std::string& game, EventQueue& queue, Bus::Receiver& events) {
   for (;;) {
-    auto received = co_await events.receive();
+    auto received = co_await events.receive_message();
     if (std::holds_alternative<Bus::Closed>(received)) co_return;
-    const auto* action = std::get_if<std::shared_ptr<const json>>(&received);
-    if (!action || !is_action_of(**action, game)) continue;  // fell behind, or another game's
-    if (!co_await queue.send("data: " + dump_json(**action) + "\n\n")) co_return;
+    const auto* message = std::get_if<Bus::Shared>(&received);
+    if (!message || !is_action_of((*message)->value(), game)) continue;  // fell behind, or another game's
+    // The action's text is made once and shared by every stream of the game.
+    StreamEvent event{Bus::text_of(*message), {}};
+    if (!co_await queue.send(std::move(event))) co_return;
   }
 }
 
@@ -62,18 +66,72 @@ net::awaitable<void> watch_game(const std::string& game, GameLock& lock, const E
   }
 }
 
-net::awaitable<void> write_events(tcp::socket& socket, EventQueue& queue,
-                                  std::chrono::steady_clock::duration keep_alive) {
-  net::steady_timer limit(socket.get_executor());
+// When the writer last wrote, and since when a write is under way; touched on the stream's
+// strand only.
+struct WriterClock {
+  std::chrono::steady_clock::time_point last_write = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> writing_since;
+};
+
+// Writes what is queued in one write each time, so that a burst of actions costs one system call.
+net::awaitable<void> write_events(tcp::socket& socket, EventQueue& queue, WriterClock& clock) {
+  constexpr std::size_t kept_room = 256 * 1024;  // a larger buffer, left by a huge action, is let go
+  std::vector<StreamEvent> batch;
+  std::string bytes;
   for (;;) {
-    auto next = co_await queue.receive(keep_alive);
-    if (std::holds_alternative<EventQueue::Ended>(next)) co_return;
-    const auto* event = std::get_if<std::string>(&next);
-    const std::string_view bytes = event ? std::string_view(*event) : keep_alive_event;
-    limit.expires_after(write_limit);
-    const auto written =
-        co_await (net::async_write(socket, net::buffer(bytes), use_tuple) || limit.async_wait(use_tuple));
-    if (written.index() != 0 || std::get<0>(std::get<0>(written))) co_return;
+    if (!co_await queue.take(batch)) co_return;
+    bytes.clear();
+    std::size_t size = 0;
+    for (const auto& event : batch) size += event.size();
+    bytes.reserve(size);
+    for (const auto& event : batch) event.append_to(bytes);
+    clock.writing_since = std::chrono::steady_clock::now();
+    // What the socket takes at once is written here; only the rest waits for the socket, so an
+    // event that fits costs no completion to be run later (on another thread).
+    boost::system::error_code ec;
+    std::size_t sent = 0;
+    while (sent < bytes.size() && !ec)
+      sent += socket.write_some(net::buffer(bytes.data() + sent, bytes.size() - sent), ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) ec = {};
+    if (!ec && sent < bytes.size()) {
+      auto [rest_ec, n] =
+          co_await net::async_write(socket, net::buffer(bytes.data() + sent, bytes.size() - sent), use_tuple);
+      ec = rest_ec;
+    }
+    clock.writing_since.reset();
+    clock.last_write = std::chrono::steady_clock::now();
+    queue.release(batch.size());
+    batch.clear();
+    if (ec) co_return;
+    if (bytes.capacity() > kept_room) std::string().swap(bytes);
+  }
+}
+
+// One timer for the stream's two clocks: the keep-alive after a quiet interval, and the end of a
+// client that has not taken the bytes of a write within write_limit. It sleeps in between; a busy
+// stream costs it nothing per event.
+net::awaitable<void> watch_clock(EventQueue& queue, const WriterClock& clock,
+                                 std::chrono::steady_clock::duration keep_alive) {
+  net::steady_timer timer(co_await net::this_coro::executor);
+  auto not_before = std::chrono::steady_clock::time_point::min();
+  for (;;) {
+    // While a write is under way it looks again every keep-alive interval at most, so that the
+    // first keep-alive after the write's end is never late.
+    const auto due = clock.writing_since ? std::min(*clock.writing_since + write_limit,
+                                                    std::chrono::steady_clock::now() + keep_alive)
+                                         : clock.last_write + keep_alive;
+    timer.expires_at(std::max(due, not_before));
+    auto [ec] = co_await timer.async_wait(use_tuple);
+    if (ec) co_return;
+    const auto now = std::chrono::steady_clock::now();
+    if (clock.writing_since) {
+      if (now - *clock.writing_since >= write_limit) co_return;  // ends the stream
+      continue;
+    }
+    if (now - clock.last_write < keep_alive) continue;
+    StreamEvent keep{nullptr, keep_alive_event};
+    queue.offer_when_idle(std::move(keep));  // refused only when events are on their way anyway
+    not_before = now + keep_alive;
   }
 }
 
@@ -86,12 +144,22 @@ net::awaitable<void> watch_peer(tcp::socket& socket) {
   }
 }
 
+net::awaitable<void> write_on_road(tcp::socket& socket, std::shared_ptr<EventQueue> queue,
+                                   std::chrono::steady_clock::duration keep_alive) {
+  WriterClock clock;
+  co_await (write_events(socket, *queue, clock) || watch_peer(socket) ||
+            watch_clock(*queue, clock, keep_alive));
+}
+
 net::awaitable<void> write_player_events(Handoff handoff, std::shared_ptr<EventQueue> queue,
                                          std::chrono::steady_clock::duration keep_alive) {
   tcp::socket& socket = handoff.socket;
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);  // each event goes out as soon as it is written
-  co_await (write_events(socket, *queue, keep_alive) || watch_peer(socket));
+  socket.non_blocking(true, ignored);               // for the writer's direct writes
+  // The writer runs on the road's strand with its stream task (see road_strand).
+  const auto road = road_strand(co_await net::this_coro::executor);
+  co_await net::co_spawn(road, write_on_road(socket, queue, keep_alive), net::use_awaitable);
   queue->close_receiver();
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
@@ -110,7 +178,8 @@ net::awaitable<void> stream_player_events(std::string game, std::shared_ptr<Even
                                           Bus::Receiver game_events, std::shared_ptr<GameLock> game_lock,
                                           std::chrono::steady_clock::duration game_check) {
   const SenderEnd end{queue};
-  co_await queue->send(std::string(ready_event));
+  StreamEvent ready{nullptr, ready_event};
+  co_await queue->send(std::move(ready));
   co_await (forward_game_actions(game, *queue, game_events) ||
             watch_game(game, *game_lock, *queue, game_check));
   queue->close_sender();
@@ -122,7 +191,7 @@ net::awaitable<Response> player_events_with(const AppState& state, PlayerEventsO
   const auto executor = co_await net::this_coro::executor;
   auto queue = std::make_shared<EventQueue>(executor, options.queue_capacity);
   spawn_logged(
-      executor,
+      road_strand(executor),
       stream_player_events(*game, queue, state.game_events->subscribe(), state.game, options.game_check),
       "player events");
 

@@ -25,6 +25,10 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <variant>
@@ -112,6 +116,57 @@ struct LinkEvent {
 };
 using LinkEvents = net::experimental::channel<void(boost::system::error_code, LinkEvent)>;
 
+// Step 19 for one text message: pending requests first, then the fan-out by type. A viewer action
+// is parsed once and the same message goes on both buses, relay_actions first.
+void dispatch(RelayState& relay, std::string_view text) {
+  auto message = parse_json(text);
+  if (!message) return;  // not JSON: dropped
+  if (serve_pending(relay, *message)) return;
+  if (!message->is_object()) return;
+  const auto type = message->find("type");
+  if (type == message->end() || !type->is_string()) return;
+  const auto& name = type->get_ref<const std::string&>();
+  if (name == "action") {
+    auto shared = Bus::message(std::move(*message));
+    relay.relay_actions->publish_message(shared);
+    relay.ui_events->publish_message(std::move(shared));
+  } else if (name == "maintenance" || name == "update-info") {
+    const char* member = name == "maintenance" ? "maintenance" : "update";
+    {
+      std::lock_guard lock(relay.availability_mutex_);
+      relay.availability_[member] = *message;
+    }
+    relay.ui_events->publish(std::move(*message));
+  } else if (name == "live-event" || name == "source-status" || name == "control-ok" || name == "control-error" ||
+             name == "catalog-changed" || name == "gifts-updated") {
+    relay.ui_events->publish(std::move(*message));
+  }
+}
+
+// The relay sends many small frames; a sender that holds a small frame back until the previous
+// one is acknowledged (Nagle) must not wait for our delayed acknowledgement (up to 40 ms) while
+// the road is busy writing and our next read has not started. Linux leaves quick-ack mode on its
+// own, so it is asked for again after each read.
+void ack_promptly(tcp::socket& socket) {
+#if defined(TCP_QUICKACK)
+  const int on = 1;
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+  (void)socket;
+#endif
+}
+
+// Once the link is online the reader dispatches what it reads itself, with no hop through the
+// connection's channel; until then (and while texts it queued there are not yet taken, so that
+// arrival order holds) texts go through the channel. Touched on the connection's strand only.
+struct Inbox {
+  std::shared_ptr<RelayState> relay;
+  std::shared_ptr<StopSignal> stop;
+  bool online = false;
+  bool ended = false;  // the connection is being closed: nothing more is dispatched
+  std::size_t queued_texts = 0;
+};
+
 using PlainSocket = websocket::stream<beast::tcp_stream>;
 using TlsSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
@@ -177,6 +232,7 @@ class Attempt {
     auto executor = co_await net::this_coro::executor;
     auto events = std::make_shared<LinkEvents>(executor, 64);
     events_ = events;
+    inbox_ = std::make_shared<Inbox>(Inbox{relay_, stop_});
     // A stop interrupts whatever this connection waits for.
     const auto interruption = stop_->interrupt_with([ws, events] {
       events->close();
@@ -212,15 +268,17 @@ class Attempt {
     struct Closer {
       std::shared_ptr<Socket> ws;
       std::shared_ptr<LinkEvents> events;
+      std::shared_ptr<Inbox> inbox;
       std::vector<std::shared_ptr<net::steady_timer>>& timers;
       ~Closer() {
+        inbox->ended = true;
         for (auto& timer : timers) timer->cancel();
         events->close();
         beast::error_code ignored;
         beast::get_lowest_layer(*ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(*ws).close();
       }
-    } closer{ws, events, timers_};
+    } closer{ws, events, inbox_, timers_};
     // Control frames are answered by the WebSocket layer; the welcome wait still has to see them.
     ws->control_callback([events](websocket::frame_type kind, beast::string_view) {
       if (kind != websocket::frame_type::close)
@@ -229,7 +287,7 @@ class Attempt {
     // The helpers end with the connection: the reader when the socket closes, the timers when
     // they are cancelled, the pump when the queue closes. The reader runs beside the loop so
     // that a read is never cancelled halfway through a frame.
-    net::co_spawn(executor, read_messages(ws, events), net::detached);
+    net::co_spawn(executor, read_messages(ws, events, inbox_), net::detached);
     net::co_spawn(executor, after(timer(executor), welcome_timeout, events, LinkEvent::Kind::welcome_timeout, false),
                   net::detached);
     co_return co_await greet_and_serve(*ws, *events, nonce);
@@ -241,14 +299,27 @@ class Attempt {
   }
 
   template <typename Socket>
-  static net::awaitable<void> read_messages(std::shared_ptr<Socket> ws, std::shared_ptr<LinkEvents> out) {
+  static net::awaitable<void> read_messages(std::shared_ptr<Socket> ws, std::shared_ptr<LinkEvents> out,
+                                            std::shared_ptr<Inbox> inbox) {
+    constexpr std::size_t kept_room = 1024 * 1024;  // a larger buffer, left by a huge message, is let go
+    beast::flat_buffer buffer;
     for (;;) {
-      beast::flat_buffer buffer;
+      buffer.consume(buffer.size());
+      if (buffer.capacity() > kept_room) buffer.shrink_to_fit();
       auto [ec, n] = co_await ws->async_read(buffer, use_tuple);
-      LinkEvent event{LinkEvent::Kind::ended, {}};
-      if (!ec) {
-        event.kind = ws->got_text() ? LinkEvent::Kind::text : LinkEvent::Kind::other_frame;
-        event.data = beast::buffers_to_string(buffer.data());
+      if (inbox->ended) co_return;
+      ack_promptly(beast::get_lowest_layer(*ws).socket());
+      const bool text = !ec && ws->got_text();
+      if (!ec && inbox->online && inbox->queued_texts == 0) {
+        if (inbox->stop->stop_requested()) co_return;
+        const auto bytes = buffer.cdata();
+        if (text) dispatch(*inbox->relay, std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
+        continue;  // a binary message is ignored while online
+      }
+      LinkEvent event{text ? LinkEvent::Kind::text : ec ? LinkEvent::Kind::ended : LinkEvent::Kind::other_frame, {}};
+      if (text) {
+        event.data = beast::buffers_to_string(buffer.cdata());
+        ++inbox->queued_texts;
       }
       auto [send_ec] = co_await out->async_send(boost::system::error_code{}, std::move(event), use_tuple);
       if (ec || send_ec) co_return;
@@ -289,6 +360,7 @@ class Attempt {
     auto [ec, first] = co_await events.async_receive(use_tuple);
     if (stop_->stop_requested()) co_return Cancelled{};
     if (ec || first.kind != LinkEvent::Kind::text) co_return offline(no_greeting);
+    --inbox_->queued_texts;
 
     const json welcome = parse_json(first.data).value_or(nullptr);
     if (!welcome.is_object() || welcome.value("type", json()) != "welcome")
@@ -321,6 +393,7 @@ class Attempt {
       relay_->outgoing_ = queue_;
     }
     if (!set_link_state_for(*relay_, generation_, LinkState::online())) return false;
+    inbox_->online = true;
     {
       std::lock_guard lock(relay_->availability_mutex_);
       relay_->availability_ = {{"maintenance", member_or_null(welcome, "maintenance")},
@@ -348,29 +421,6 @@ class Attempt {
     if (is_current_link_task(*relay_, generation_)) drop_pending(*relay_);
   }
 
-  void dispatch(const std::string& text) {
-    auto message = parse_json(text);
-    if (!message) return;  // not JSON: dropped
-    if (serve_pending(*relay_, *message)) return;
-    if (!message->is_object()) return;
-    const json type = member_or_null(*message, "type");
-    if (!type.is_string()) return;
-    const auto& name = type.get_ref<const std::string&>();
-    if (name == "action") {
-      relay_->relay_actions->publish(*message);
-      relay_->ui_events->publish(std::move(*message));
-    } else if (name == "maintenance" || name == "update-info") {
-      {
-        std::lock_guard lock(relay_->availability_mutex_);
-        relay_->availability_[name == "maintenance" ? "maintenance" : "update"] = *message;
-      }
-      relay_->ui_events->publish(std::move(*message));
-    } else if (name == "live-event" || name == "source-status" || name == "control-ok" || name == "control-error" ||
-               name == "catalog-changed" || name == "gifts-updated") {
-      relay_->ui_events->publish(std::move(*message));
-    }
-  }
-
   // Steps 16 to 19: keep-alive ticks, queued texts and incoming messages, in arrival order.
   template <typename Socket>
   net::awaitable<Step> serve_online(Socket& ws, LinkEvents& events) {
@@ -388,7 +438,10 @@ class Attempt {
           if (write_ec) co_return lost;
           break;
         }
-        case LinkEvent::Kind::text: dispatch(event.data); break;
+        case LinkEvent::Kind::text:
+          --inbox_->queued_texts;
+          dispatch(*relay_, event.data);
+          break;
         case LinkEvent::Kind::ended: co_return lost;
         case LinkEvent::Kind::other_frame:
         case LinkEvent::Kind::outgoing_closed:
@@ -402,6 +455,7 @@ class Attempt {
   std::shared_ptr<StopSignal> stop_;
   std::shared_ptr<OutgoingQueue> queue_;
   std::shared_ptr<LinkEvents> events_;
+  std::shared_ptr<Inbox> inbox_;
   std::vector<std::shared_ptr<net::steady_timer>> timers_;
 };
 

@@ -1,5 +1,6 @@
 #include "relay/relay_state.hpp"
 
+#include "lib/road_strand.hpp"
 #include "lib/spawn.hpp"
 #include "relay/relay_link.hpp"
 
@@ -185,7 +186,7 @@ void restart_relay(RelayState& relay) {
     std::lock_guard lock(relay.link_mutex_);
     handle.generation = relay.link_generation_;
   }
-  const auto strand = net::make_strand(relay.executor);
+  const auto strand = road_strand(relay.executor);
   handle.stop = std::make_shared<StopSignal>(strand);
   auto self = relay.shared_from_this();
   spawn_logged(strand, run_relay_link(self, handle.generation, handle.stop), "relay link");
