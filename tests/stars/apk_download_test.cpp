@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
@@ -121,7 +122,8 @@ class ApkDownload : public SignedInArena {
     steps_.clear();
     set_setup_step(arena(), "");
     auto done =
-        boost::asio::co_spawn(io_.io(), task(arena(), relay(), sha_, size.value_or(package_.size()), limits),
+        // On a strand, as the set-up task runs it.
+        boost::asio::co_spawn(boost::asio::make_strand(io_.io()), task(arena(), relay(), sha_, size.value_or(package_.size()), limits),
                               boost::asio::use_future);
     const auto give_up = std::chrono::steady_clock::now() + 60s;
     for (;;) {
@@ -438,8 +440,8 @@ TEST_F(ApkDownload, StreamsALargeBodyToDiskWithoutHoldingIt) {
   ASSERT_TRUE(after);
   EXPECT_EQ(fs::file_size(apk_file()), size);
 
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer keeps freed memory resident: its peak tells nothing here";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers keep freed memory and shadow memory resident: the peak tells nothing here";
 #endif
   if (before->peak > before->now + 1024) GTEST_SKIP() << "the memory high-water mark cannot be reset here";
   // Well below the body's 24 MiB (and past the client's 8 MiB limit for whole bodies).

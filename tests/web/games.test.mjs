@@ -794,7 +794,11 @@ describe("against the headless host and the fakes", { timeout: 90000 }, () => {
     assert.notEqual(await textOf(page, "#emulator-error"), "");
     assert.equal(await shown(page, "#emulator-retry"), true);
     await page.waitForFunction(() => document.getElementById("emulator-game").textContent === "Demo brawler", null, { timeout: 10000 });
-    assert.deepEqual(await match(page), ["Demo brawler", "Heist running", "0", "0"]);
+    // The demo stream keeps sending viewer actions into the match, so its robot counts move.
+    const [matchGame, state, robots, waiting] = await match(page);
+    assert.deepEqual([matchGame, state], ["Demo brawler", "Heist running"]);
+    assert.match(robots, /^\d+$/);
+    assert.match(waiting, /^\d+$/);
     await page.click("#match-min-presets >> text=20");
     await page.waitForFunction(() => document.getElementById("match-min-note").textContent === "Matches last 20 minutes, starting with the next one.");
     await page.screenshot({ path: screenshotPath("now-playing-arena-sample.png") });
