@@ -39,7 +39,7 @@ std::string first_chars(std::string_view text, std::size_t max_chars) {
 
 namespace vt {
 
-std::string_view trim_unicode_space(std::string_view text) {
+std::string_view trim_unicode_space_start(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
   int32_t begin = 0;
@@ -50,15 +50,21 @@ std::string_view trim_unicode_space(std::string_view text) {
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     begin = next;
   }
-  int32_t end = length;
-  while (end > begin) {
+  return text.substr(static_cast<std::size_t>(begin));
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  text = trim_unicode_space_start(text);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t end = static_cast<int32_t>(text.size());
+  while (end > 0) {
     int32_t previous = end;
     UChar32 c;
     U8_PREV(bytes, 0, previous, c);
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     end = previous;
   }
-  return text.substr(begin, end - begin);
+  return text.substr(0, static_cast<std::size_t>(end));
 }
 
 }  // namespace vt

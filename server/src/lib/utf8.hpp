@@ -21,4 +21,7 @@ namespace vt {
 // Unicode white space removed from both ends of valid UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
 
+// Unicode white space removed from the start of UTF-8 text.
+std::string_view trim_unicode_space_start(std::string_view text);
+
 }  // namespace vt

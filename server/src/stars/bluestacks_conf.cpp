@@ -102,7 +102,7 @@ boost::system::result<void> replace_file_blocking(const std::filesystem::path& p
 }  // namespace
 
 std::string rewrite_adb_line(std::string_view line) {
-  if (trim_space_start(line).starts_with(adb_key)) return std::string(adb_on);
+  if (trim_unicode_space_start(line).starts_with(adb_key)) return std::string(adb_on);
   return std::string(line);
 }
 
@@ -112,7 +112,7 @@ std::optional<std::string> enable_adb_in_conf(std::string_view text) {
   std::string_view rest = text;
   while (const auto line = next_line(rest)) {
     if (trim_unicode_space(*line) == adb_on) return std::nullopt;
-    rewritten = rewritten || trim_space_start(*line).starts_with(adb_key);
+    rewritten = rewritten || trim_unicode_space_start(*line).starts_with(adb_key);
     lines.push_back(rewrite_adb_line(*line));
   }
   if (!rewritten) lines.emplace_back(adb_on);

@@ -49,7 +49,7 @@ Located not_installed() {
 std::optional<std::string> registry_value_from_output(std::string_view output, std::string_view name) {
   std::string_view rest = output;
   while (const auto line = next_line(rest)) {
-    const std::string_view content = trim_space_start(*line);
+    const std::string_view content = trim_unicode_space_start(*line);
     if (!content.starts_with(name)) continue;
     constexpr std::string_view type = "REG_SZ";
     const auto at = content.find(type);

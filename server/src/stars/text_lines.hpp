@@ -8,7 +8,4 @@ namespace vt {
 // line); `rest` moves past it. Nothing once `rest` is empty.
 std::optional<std::string_view> next_line(std::string_view& rest);
 
-// Unicode white space removed from the start of UTF-8 text.
-std::string_view trim_space_start(std::string_view text);
-
 }  // namespace vt
