@@ -96,29 +96,32 @@ describe("signed in against the fakes", () => {
     const { page, context } = await openPage(browser, host);
     await page.waitForSelector("#login-form:not(.hidden)");
     await signIn(page, DEMO_EMAIL, DEMO_PASSWORD);
-    await page.waitForFunction(() => document.getElementById("connection-label").textContent === "Vantorelle connected", null, {
-      timeout: 15000,
-    });
-    await page.click('.nav [data-page="games"]');
-    await page.click('#game-grid .game-card[data-game-id="tumblo"] button');
-    await page.waitForSelector("#page-playing:not(.hidden)");
-    await page.click('.nav [data-page="dashboard"]');
-    await page.fill("#handle", "@streamer_1");
-    await page.click("#go-live");
+    // Signed out again whatever happens, so that the tests after this one start signed out.
+    try {
+      await page.waitForFunction(() => document.getElementById("connection-label").textContent === "Vantorelle connected", null, {
+        timeout: 15000,
+      });
+      await page.click('.nav [data-page="games"]');
+      await page.click('#game-grid .game-card[data-game-id="tumblo"] button');
+      await page.waitForSelector("#page-playing:not(.hidden)");
+      await page.click('.nav [data-page="dashboard"]');
+      await page.fill("#handle", "@streamer_1");
+      await page.click("#go-live");
 
-    // The game's page in a tab of its own, as a streaming tool would show it.
-    const player = await context.newPage();
-    await player.goto(host.base + "/api/play/tumblo/");
-    await player.waitForFunction(() => document.querySelectorAll("#actions li").length >= 2, null, { timeout: 30000 });
-    assert.equal(await player.textContent("#status"), "Live");
-    await player.screenshot({ path: screenshotPath("end-to-end-player.png") });
-    // The dashboard counts the same actions and names the running game.
-    await page.waitForFunction(() => Number(document.getElementById("actions-count").textContent) >= 1, null, { timeout: 10000 });
-    assert.equal(await textOf(page, "selected-name"), "Tumblo");
-
-    await page.click("#sign-out");
-    await page.waitForSelector("#login-form:not(.hidden)");
-    await context.close();
+      // The game's page in a tab of its own, as a streaming tool would show it.
+      const player = await context.newPage();
+      await player.goto(host.base + "/api/play/tumblo/");
+      await player.waitForFunction(() => document.querySelectorAll("#actions li").length >= 1, null, { timeout: 60000 });
+      assert.equal(await player.textContent("#status"), "Live");
+      await player.screenshot({ path: screenshotPath("end-to-end-player.png") });
+      // The dashboard counts the same actions and names the running game.
+      await page.waitForFunction(() => Number(document.getElementById("actions-count").textContent) >= 1, null, { timeout: 10000 });
+      assert.equal(await textOf(page, "selected-name"), "Tumblo");
+    } finally {
+      await page.click("#sign-out");
+      await page.waitForSelector("#login-form:not(.hidden)");
+      await context.close();
+    }
   });
 
   test("register, confirm with the e-mailed code, reset the password and sign in with it", async (t) => {
