@@ -13,6 +13,7 @@
 // up to the first rung that was not; resident memory is read before, halfway through and after
 // N actions (default 1,000,000) sent as fast as the slowest client takes them. Prints the
 // figures (and each rung on stderr); exits non-zero only when it cannot measure.
+#include "bench/signed_in_host.hpp"
 #include "fakes/fake_services.hpp"
 #include "lib/runtime.hpp"
 #include "local/remote_address.hpp"
@@ -48,6 +49,9 @@
 #include <vector>
 
 namespace {
+
+using vt::bench::http_round_trip;
+using vt::bench::rss_kib;
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -96,13 +100,6 @@ std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-long rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
 
 // The whole number after `"name":` in `text`, or -1.
 std::int64_t number_after(std::string_view text, std::string_view key) {
@@ -379,17 +376,6 @@ struct Scratch {
   std::filesystem::path root;
 };
 
-// One HTTP exchange over a fresh connection; the status line and everything after it.
-std::string http_round_trip(std::uint16_t port, const std::string& request) {
-  net::io_context io;
-  tcp::socket socket(io);
-  socket.connect({net::ip::address_v4::loopback(), port});
-  net::write(socket, net::buffer(request));
-  std::string answer;
-  beast::error_code ended;
-  net::read(socket, net::dynamic_buffer(answer), ended);
-  return answer;
-}
 
 // The floor: reads the relay's WebSocket frames and writes each, as it is, as one SSE event to
 // every client that connected to its listener. No parsing, no queue, no bus.
@@ -481,34 +467,15 @@ int run(const Options& options) {
 
   vt::test::FakeServices fakes;
   vt::Runtime runtime(vt::worker_threads_from_environment());
-  auto relay_url = vt::parse_web_url(fakes.relay_url());
-  if (!relay_url) fail("the fake relay's address does not parse");
-  const auto unused = *vt::parse_web_url("http://127.0.0.1:9");
-  vt::ServerConfig config{scratch.root / "content", *relay_url, unused, unused, unused, fakes.key().public_key()};
-  auto started = vt::start(runtime, std::move(config));
-  if (!started) fail("the host did not start: " + started.error().text);
-  auto relay = started->state.relay;
-  const auto port = started->state.local->port;
+  auto started = vt::bench::start_signed_in_host(runtime, fakes, scratch.root / "content");
+  auto relay = started.state.relay;
+  const auto port = started.state.local->port;
   const std::string host_line = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  const std::string cookie_line = "Cookie: vt_local=" + started->state.local->session_token + "\r\n";
+  const std::string cookie_line = "Cookie: vt_local=" + started.state.local->session_token + "\r\n";
 
-  {
-    std::lock_guard lock(relay->session_mutex_);
-    relay->session_ = vt::StoredSession{"bench@vantorelle.test", vt::Secret(std::string_view("bench-token")),
-                                        vt::unix_time_ms() + 3'600'000, false};
-  }
   // Every phase runs on a new connection of the link, so that the phases do not depend on each
   // other (a backlog or a lost connection of one cannot spill into the next).
-  auto fresh_link = [&] {
-    const auto handshakes = fakes.relay().handshakes().size();
-    vt::restart_relay(*relay);
-    if (!fakes.relay().wait_for_handshake(10s, handshakes + 1)) fail("the link did not connect again");
-    const auto online_by = Clock::now() + 10s;
-    while (!vt::relay_online(*relay)) {
-      if (Clock::now() > online_by) fail("the link did not come online");
-      std::this_thread::sleep_for(2ms);
-    }
-  };
+  auto fresh_link = [&] { vt::bench::connect_link(*relay, fakes); };
   fresh_link();
 
   const auto launched = http_round_trip(port, "POST /api/games/tumblo/launch HTTP/1.1\r\n" + host_line + cookie_line +

@@ -7,6 +7,7 @@
 //
 // Prints one JSON line {"port":P,"cookie":"<vt_local value>"} once the game runs, then serves
 // until standard input closes. Exits non-zero when it cannot set up.
+#include "bench/signed_in_host.hpp"
 #include "fakes/fake_services.hpp"
 #include "lib/runtime.hpp"
 #include "local/remote_address.hpp"
@@ -34,6 +35,8 @@
 
 namespace {
 
+using vt::bench::http_round_trip;
+
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
@@ -54,16 +57,6 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   if (!out.flush()) fail("cannot write " + path.string());
 }
 
-std::string http_round_trip(std::uint16_t port, const std::string& request) {
-  net::io_context io;
-  tcp::socket socket(io);
-  socket.connect({net::ip::address_v4::loopback(), port});
-  net::write(socket, net::buffer(request));
-  std::string answer;
-  boost::system::error_code ended;
-  net::read(socket, net::dynamic_buffer(answer), ended);
-  return answer;
-}
 
 int run(const std::filesystem::path& docroot) {
   std::string pattern = (std::filesystem::temp_directory_path() / "vt-package-host-XXXXXX").string();
@@ -86,27 +79,11 @@ int run(const std::filesystem::path& docroot) {
 
   vt::test::FakeServices fakes;
   vt::Runtime runtime(vt::worker_threads_from_environment());
-  auto relay_url = vt::parse_web_url(fakes.relay_url());
-  if (!relay_url) fail("the fake relay's address does not parse");
-  const auto unused = *vt::parse_web_url("http://127.0.0.1:9");
-  vt::ServerConfig config{root / "content", *relay_url, unused, unused, unused, fakes.key().public_key()};
-  auto started = vt::start(runtime, std::move(config));
-  if (!started) fail("the host did not start: " + started.error().text);
-  auto relay = started->state.relay;
-  const auto port = started->state.local->port;
-  {
-    std::lock_guard lock(relay->session_mutex_);
-    relay->session_ = vt::StoredSession{"bench@vantorelle.test", vt::Secret(std::string_view("bench-token")),
-                                        vt::unix_time_ms() + 3'600'000, false};
-  }
-  vt::restart_relay(*relay);
-  const auto online_by = std::chrono::steady_clock::now() + 10s;
-  while (!vt::relay_online(*relay)) {
-    if (std::chrono::steady_clock::now() > online_by) fail("the link did not come online");
-    std::this_thread::sleep_for(2ms);
-  }
+  auto started = vt::bench::start_signed_in_host(runtime, fakes, root / "content");
+  const auto port = started.state.local->port;
+  vt::bench::connect_link(*started.state.relay, fakes);
 
-  const std::string& cookie = started->state.local->session_token;
+  const std::string& cookie = started.state.local->session_token;
   const auto launched = http_round_trip(port, "POST /api/games/bench/launch HTTP/1.1\r\nHost: 127.0.0.1:" +
                                                   std::to_string(port) + "\r\nCookie: vt_local=" + cookie +
                                                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

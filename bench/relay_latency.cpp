@@ -11,6 +11,7 @@
 // twice, as fast as the receiver keeps up with at most `window` frames in flight, so that the
 // bus (512 values a receiver) never drops any; VmRSS is read before and after each round.
 // Prints the figures; exits non-zero only when it cannot measure.
+#include "bench/signed_in_host.hpp"
 #include "fakes/fake_services.hpp"
 #include "lib/bus.hpp"
 #include "lib/runtime.hpp"
@@ -38,6 +39,8 @@
 #include <vector>
 
 namespace {
+
+using vt::bench::rss_kib;
 
 namespace net = boost::asio;
 using namespace std::chrono_literals;
@@ -85,13 +88,6 @@ std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-long rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
 
 // What the receiver saw; written by its thread, read by the main thread.
 struct Received {
@@ -223,26 +219,9 @@ int run(const Options& options) {
 
   vt::test::FakeServices fakes;
   vt::Runtime runtime(vt::worker_threads_from_environment());
-  auto relay_url = vt::parse_web_url(fakes.relay_url());
-  if (!relay_url) fail("the fake relay's address does not parse");
-  const auto unused = *vt::parse_web_url("http://127.0.0.1:9");
-  vt::ServerConfig config{scratch.root / "content", *relay_url, unused, unused, unused,
-                          fakes.key().public_key()};
-  auto started = vt::start(runtime, std::move(config));
-  if (!started) fail("the host did not start: " + started.error().text);
-  auto relay = started->state.relay;
-
-  {
-    std::lock_guard lock(relay->session_mutex_);
-    relay->session_ = vt::StoredSession{"bench@vantorelle.test", vt::Secret(std::string_view("bench-token")),
-                                        vt::unix_time_ms() + 3'600'000, false};
-  }
-  vt::restart_relay(*relay);
-  const auto online_by = Clock::now() + 10s;
-  while (!vt::relay_online(*relay)) {
-    if (Clock::now() > online_by) fail("the link did not come online");
-    std::this_thread::sleep_for(2ms);
-  }
+  auto started = vt::bench::start_signed_in_host(runtime, fakes, scratch.root / "content");
+  auto relay = started.state.relay;
+  vt::bench::connect_link(*relay, fakes);
 
   Received received(warm_up_frames + options.frames);
   std::optional<ReceiverThread> receiver;
