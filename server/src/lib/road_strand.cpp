@@ -1,6 +1,7 @@
 #include "lib/road_strand.hpp"
 
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -27,6 +28,11 @@ class RoadService : public net::execution_context::service {
     return *strand_;
   }
 
+  void use(net::any_io_executor strand) {
+    std::lock_guard lock(mutex_);
+    strand_ = std::move(strand);
+  }
+
  private:
   void shutdown() override {
     std::lock_guard lock(mutex_);
@@ -42,6 +48,10 @@ class RoadService : public net::execution_context::service {
 net::any_io_executor road_strand(const net::any_io_executor& executor) {
   auto& context = net::query(executor, net::execution::context);
   return net::use_service<RoadService>(context).strand(executor);
+}
+
+void share_road_strand(net::io_context& owner, net::io_context& other) {
+  net::use_service<RoadService>(other).use(road_strand(owner.get_executor()));
 }
 
 }  // namespace vt

@@ -1,22 +1,39 @@
 #include "lib/runtime.hpp"
 
+#include "lib/road_strand.hpp"
+
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 
 namespace vt {
 
-Runtime::Runtime(unsigned worker_threads) : io_(static_cast<int>(worker_threads)), work_(io_.get_executor()) {
-  threads_.reserve(worker_threads);
-  for (unsigned i = 0; i < worker_threads; ++i) threads_.emplace_back([this] { io_.run(); });
+Runtime::Runtime(unsigned worker_threads) {
+  const unsigned count = std::max(1u, worker_threads);
+  contexts_.reserve(count);
+  work_.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    contexts_.push_back(std::make_unique<WorkerContext>());
+    work_.push_back(boost::asio::make_work_guard(*contexts_.back()));
+  }
+  // One live road for the whole runtime, on the first context, whichever context asks for it.
+  for (unsigned i = 1; i < count; ++i) share_road_strand(*contexts_.front(), *contexts_[i]);
+  threads_.reserve(count);
+  for (auto& context : contexts_) threads_.emplace_back([&context] { context->run(); });
+}
+
+boost::asio::any_io_executor Runtime::next_connection_executor() {
+  const auto turn = next_.fetch_add(1, std::memory_order_relaxed);
+  return contexts_[turn % contexts_.size()]->get_executor();
 }
 
 Runtime::~Runtime() {
-  work_.reset();
-  io_.stop();
+  for (auto& guard : work_) guard.reset();
+  for (auto& context : contexts_) context->stop();
   for (auto& thread : threads_) thread.join();
   // A job still on the pool would otherwise queue its caller's resumption into a dead context.
   drain_blocking_pool();
+  for (auto& context : contexts_) context->drop_pending_work();
 }
 
 unsigned worker_threads_from_environment() {

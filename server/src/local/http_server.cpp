@@ -1,6 +1,7 @@
 #include "local/http_server.hpp"
 
 #include "lib/log.hpp"
+#include "local/answer_head.hpp"
 #include "lib/spawn.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -14,7 +15,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
@@ -57,29 +57,15 @@ bool expects_continue(const Request& request) {
   return expect && lower(*expect) == "100-continue";
 }
 
-template <typename Body>
-http::response<Body> to_message(const Response& response, unsigned version, bool keep_alive,
-                                typename Body::value_type body) {
-  http::response<Body> message{static_cast<http::status>(response.status), version};
-  for (const auto& h : response.headers) message.insert(h.name, h.value);
-  message.body() = std::move(body);
-  message.keep_alive(keep_alive);
-  message.prepare_payload();
-  return message;
-}
-
-// The answer's own body, or the shared one it points at (which `response` keeps alive).
-net::awaitable<beast::error_code> write_answer(beast::tcp_stream& stream, Response& response, unsigned version,
-                                               bool keep_alive) {
+// The head and then the answer's own body, or the shared one it points at (which `response`
+// keeps alive), in one gathered write. `head` is the connection's, reused from answer to answer.
+net::awaitable<beast::error_code> write_answer(beast::tcp_stream& stream, std::string& head, const Response& response,
+                                               unsigned version, bool keep_alive) {
+  const std::string_view body = response.shared_body ? std::string_view(*response.shared_body) : response.body;
+  write_answer_head(head, response.status, response.headers, version, keep_alive, body.size());
+  const std::array<net::const_buffer, 2> pieces{net::buffer(head), net::buffer(body.data(), body.size())};
   stream.expires_after(write_timeout);
-  if (response.shared_body) {
-    const http::span_body<const char>::value_type bytes(response.shared_body->data(), response.shared_body->size());
-    auto message = to_message<http::span_body<const char>>(response, version, keep_alive, bytes);
-    auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
-    co_return ec;
-  }
-  auto message = to_message<http::string_body>(response, version, keep_alive, std::move(response.body));
-  auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
+  auto [ec, n] = co_await net::async_write(stream, pieces, use_tuple);
   co_return ec;
 }
 
@@ -109,6 +95,7 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
   if (peer_ec) co_return;
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  std::string answer_head;
   for (;;) {
     // A fresh parser per request, with its limits set before anything is read.
     http::request_parser<http::string_body> parser;
@@ -174,7 +161,7 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
       co_return;
     }
 
-    const auto write_ec = co_await write_answer(stream, response, version, keep_alive);
+    const auto write_ec = co_await write_answer(stream, answer_head, response, version, keep_alive);
     if (write_ec || !keep_alive) {
       beast::error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -186,10 +173,11 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
 
 }  // namespace
 
-net::awaitable<void> run_server(tcp::acceptor listener, std::shared_ptr<const Site> site) {
+net::awaitable<void> run_server(tcp::acceptor listener, std::shared_ptr<const Site> site, ConnectionPlace place) {
   const auto executor = co_await net::this_coro::executor;
+  if (!place) place = [executor] { return net::any_io_executor(net::make_strand(executor)); };
   for (;;) {
-    auto [ec, socket] = co_await listener.async_accept(net::make_strand(executor), use_tuple);
+    auto [ec, socket] = co_await listener.async_accept(place(), use_tuple);
     if (ec == net::error::operation_aborted || ec == net::error::bad_descriptor) {
       log::error(log::server, "local host stopped", {{"error", ec.message()}});
       co_return;

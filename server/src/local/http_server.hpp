@@ -7,6 +7,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace vt {
@@ -19,7 +20,13 @@ struct RawRequest {
 // A connection that sends no complete request head in this time is closed.
 inline constexpr std::chrono::seconds header_read_timeout{60};
 
-// Serves HTTP/1.1 on the listener until it is closed; each connection is its own task.
-boost::asio::awaitable<void> run_server(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<const Site> site);
+// Where a new connection is served: an executor that orders its work (a strand, or a context run
+// by one thread).
+using ConnectionPlace = std::function<boost::asio::any_io_executor()>;
+
+// Serves HTTP/1.1 on the listener until it is closed; each connection is its own task, at the
+// place `place` gives (by default a strand of the listener's context).
+boost::asio::awaitable<void> run_server(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<const Site> site,
+                                        ConnectionPlace place = {});
 
 }  // namespace vt

@@ -87,7 +87,9 @@ boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, Serve
   restart_relay(*relay);
 
   auto site = build_router(state);
-  spawn_logged(runtime.executor(), run_server(std::move(*listener), std::move(site)), "local host");
+  ConnectionPlace place = [&runtime] { return runtime.next_connection_executor(); };
+  spawn_logged(runtime.executor(), run_server(std::move(*listener), std::move(site), std::move(place)),
+               "local host");
   return StartedServer{base_url, launch_url, state};
 }
 
