@@ -3,6 +3,7 @@
 #include "support/child_process.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_data_dir.hpp"
+#include "support/x_display.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,26 +23,8 @@ namespace vt {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::optional<std::string> find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream folders(path ? path : "/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const auto candidate = std::filesystem::path(folder) / name;
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return std::nullopt;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
+using test::eventually;
+using test::find_program;
 
 // The parent process id of `pid` and its command name, from /proc.
 std::optional<std::pair<long, std::string>> parent_and_name(const std::filesystem::path& proc_entry) {
@@ -85,48 +68,28 @@ class StudioWindowTest : public ::testing::Test {
     // GTK and WebKit are not built for the thread sanitizer: the program cannot run under it.
     GTEST_SKIP() << "the window cannot run under the thread sanitizer";
 #endif
-    for (const char* name :
-         {"Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "wmctrl", "import", "convert", "ss"}) {
-      auto found = find_program(name);
-      if (!found) GTEST_SKIP() << name << " is not installed (scripts/setup installs it)";
-      tools_[name] = *found;
-    }
-    // Xvfb picks a free display itself and tells its number on the descriptor given.
-    xvfb_ = std::make_unique<test::Child>(
-        "/bin/sh", std::vector<std::string>{
-                       "-c", "exec '" + tools_["Xvfb"] +
-                                 "' -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp 2>/dev/null"});
-    const auto number = xvfb_->read_line(15s);
-    ASSERT_TRUE(number && !number->empty()) << "Xvfb did not start";
-    display_ = ":" + *number;
-    window_manager_ = std::make_unique<test::Child>(
-        "/bin/sh", std::vector<std::string>{"-c", "exec '" + tools_["openbox"] + "' >/dev/null 2>&1"},
-        test::EnvChanges{{"DISPLAY", display_}});
-    ASSERT_TRUE(eventually(
-        [&] {
-          return tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-        },
-        15s))
-        << "openbox did not start";
+    const auto programs = test::find_programs(
+        {"Xvfb", "openbox", "xprop", "xwininfo", "xdotool", "wmctrl", "import", "convert", "ss"});
+    if (programs.missing)
+      GTEST_SKIP() << *programs.missing << " is not installed (scripts/setup installs it)";
+    tools_ = programs.paths;
+    const auto failure = display_.start(tools_["Xvfb"], tools_["openbox"], tools_["xprop"]);
+    ASSERT_FALSE(failure) << *failure;
   }
 
   void TearDown() override {
     app_.reset();
-    for (auto* child : {window_manager_.get(), xvfb_.get()}) {
-      if (!child) continue;
-      child->signal(SIGTERM);
-      (void)child->wait(5s);
-    }
   }
 
   std::string tool(const std::string& name, const std::vector<std::string>& args) {
-    return test::run(tools_[name], args, {{"DISPLAY", display_}}, 20s).out;
+    return display_.run(tools_[name], args);
   }
 
   test::EnvChanges app_environment() const {
-    return {{"DISPLAY", display_},  {"WAYLAND_DISPLAY", std::nullopt},
-            {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"},
-            {"NO_COLOR", "1"},      {"LOCALAPPDATA", data_.root().string()}};
+    auto environment = display_.environment();
+    environment["NO_COLOR"] = "1";
+    environment["LOCALAPPDATA"] = data_.root().string();
+    return environment;
   }
 
   // Starts the program and waits for its window; the window's X id.
@@ -146,10 +109,8 @@ class StudioWindowTest : public ::testing::Test {
 
   test::TempDataDir data_;
   std::map<std::string, std::string> tools_;
-  std::unique_ptr<test::Child> xvfb_;
-  std::unique_ptr<test::Child> window_manager_;
+  test::XDisplay display_;  // outlives the program, which is ended first
   std::unique_ptr<test::Child> app_;
-  std::string display_;
 };
 
 TEST_F(StudioWindowTest, OpensTheStudioWindowAndClosingEndsWithZero) {
