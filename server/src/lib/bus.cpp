@@ -14,7 +14,12 @@ namespace vt {
 namespace net = boost::asio;
 
 const std::string& Bus::Message::text() const {
-  std::call_once(text_made_, [this] { text_ = dump_json(value_); });
+  if (text_made_.load(std::memory_order_acquire)) return text_;
+  std::lock_guard lock(text_mutex_);
+  if (!text_made_.load(std::memory_order_relaxed)) {
+    text_ = dump_json(value_);
+    text_made_.store(true, std::memory_order_release);
+  }
   return text_;
 }
 

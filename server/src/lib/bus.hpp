@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -35,8 +36,11 @@ class Bus : public std::enable_shared_from_this<Bus> {
 
    private:
     json value_;
-    mutable std::once_flag text_made_;
-    mutable std::string text_;  // written once, under text_made_
+    // Not std::call_once: glibc's wakes futex waiters with a system call on every first call,
+    // one per action on the live road.
+    mutable std::atomic<bool> text_made_{false};
+    mutable std::mutex text_mutex_;
+    mutable std::string text_;  // written once, under text_mutex_, before text_made_ is set
   };
   using Shared = std::shared_ptr<const Message>;
   static Shared message(json value) { return std::make_shared<const Message>(std::move(value)); }

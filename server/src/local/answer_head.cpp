@@ -16,8 +16,10 @@ bool is_safe_name(std::string_view name) {
   });
 }
 
+// A plain loop: find_first_of looks each character up in the set with a call of its own, and
+// every answer passes its long security headers through here.
 bool is_safe_value(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  return std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 bool is_server_owned(std::string_view name) {

@@ -46,8 +46,6 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
-bool is_cookie_free(std::string_view path) { return path == "/auth/bootstrap" || path == "/health"; }
-
 Response guard_refusal() { return text_response(403, "This endpoint is only available to the Vantorelle app."); }
 Response cookie_refusal() { return text_response(403, "Open Vantorelle from its desktop app."); }
 Response offline_refusal() {
@@ -105,6 +103,7 @@ boost::asio::awaitable<Response> route(const Site& site, Request& request) {
 void apply_security_headers(std::string_view path, Response& response) {
   const bool player = path.starts_with("/api/play/");
   const bool cacheable = response.status >= 200 && response.status <= 299 && is_cacheable_path(path);
+  response.headers.reserve(response.headers.size() + 6);  // one allocation for the six below
   response.set_header("x-content-type-options", "nosniff");
   response.set_header("referrer-policy", "no-referrer");
   response.set_header("cache-control", cacheable ? "private, max-age=86400" : "private, no-store");
