@@ -1,27 +1,31 @@
 // The yardstick for the local host's throughput: a plain Beast coroutine server that answers
 // every request with the bytes the host sends for `GET /health`, with no router, guard or
-// header layers. Its transport matches the host's (a strand a connection, a fresh parser with
-// limits per request, a header-read time-out), so the two rates differ by the layers alone.
+// header layers. Its transport matches the host's (an I/O context per worker thread with the
+// connections spread over them, a fresh parser with limits per request, a header-read time-out,
+// the head written field by field and sent with the body in one gathered write), so the two
+// rates differ by the layers alone.
 // Prints {"base":"http://127.0.0.1:<port>"} once it serves; serves until standard input
 // closes or SIGTERM/SIGINT.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -55,29 +59,38 @@ unsigned worker_threads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Built per request, field by field, as the host builds its answers.
-http::response<http::string_body> health_answer(unsigned version, bool keep_alive) {
-  http::response<http::string_body> message{http::status::ok, version};
-  message.insert("content-type", "application/json");
-  message.insert("x-content-type-options", "nosniff");
-  message.insert("referrer-policy", "no-referrer");
-  message.insert("cache-control", "private, no-store");
-  message.insert("permissions-policy", "camera=(), microphone=(), geolocation=(), payment=()");
-  message.insert(
-      "content-security-policy",
-      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
-      "blob:; media-src 'self' blob: data:; connect-src 'self'; frame-src 'self'; object-src 'none'; "
-      "base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
-  message.insert("x-frame-options", "DENY");
-  message.body() = R"({"ok":true,"service":"vantorelle-host"})";
-  message.keep_alive(keep_alive);
-  message.prepare_payload();
-  return message;
+constexpr std::string_view health_body = R"({"ok":true,"service":"vantorelle-host"})";
+
+// Written per request, field by field, into the connection's buffer, as the host writes its heads.
+void health_head(std::string& out, unsigned version, bool keep_alive) {
+  out.clear();
+  out += version == 10 ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.1 200 OK\r\n";
+  constexpr std::pair<std::string_view, std::string_view> fields[] = {
+      {"content-type", "application/json"},
+      {"x-content-type-options", "nosniff"},
+      {"referrer-policy", "no-referrer"},
+      {"cache-control", "private, no-store"},
+      {"permissions-policy", "camera=(), microphone=(), geolocation=(), payment=()"},
+      {"content-security-policy",
+       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
+       "blob:; media-src 'self' blob: data:; connect-src 'self'; frame-src 'self'; object-src 'none'; "
+       "base-uri 'none'; form-action 'self'; frame-ancestors 'none'"},
+      {"x-frame-options", "DENY"}};
+  for (const auto& [name, value] : fields) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  }
+  if (version == 10 && keep_alive) out += "Connection: keep-alive\r\n";
+  if (version != 10 && !keep_alive) out += "Connection: close\r\n";
+  out += "Content-Length: " + std::to_string(health_body.size()) + "\r\n\r\n";
 }
 
 net::awaitable<void> serve_connection(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  std::string head;
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(header_limit);
@@ -86,9 +99,10 @@ net::awaitable<void> serve_connection(tcp::socket socket) {
     auto [read_ec, _] = co_await http::async_read(stream, buffer, parser, use_tuple);
     if (read_ec) co_return;
     const bool keep_alive = parser.get().keep_alive();
-    auto answer = health_answer(parser.get().version(), keep_alive);
+    health_head(head, parser.get().version(), keep_alive);
+    const std::array<net::const_buffer, 2> pieces{net::buffer(head), net::buffer(health_body)};
     stream.expires_after(write_timeout);
-    auto [write_ec, n] = co_await http::async_write(stream, answer, use_tuple);
+    auto [write_ec, n] = co_await net::async_write(stream, pieces, use_tuple);
     if (write_ec || !keep_alive) {
       beast::error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -97,14 +111,14 @@ net::awaitable<void> serve_connection(tcp::socket socket) {
   }
 }
 
-net::awaitable<void> accept_loop(tcp::acceptor listener) {
-  const auto executor = co_await net::this_coro::executor;
-  for (;;) {
-    auto [ec, socket] = co_await listener.async_accept(net::make_strand(executor), use_tuple);
+// Each connection on the next context in turn; each context is run by one thread.
+net::awaitable<void> accept_loop(tcp::acceptor listener, std::vector<std::unique_ptr<net::io_context>>& contexts) {
+  for (std::size_t turn = 0;; ++turn) {
+    auto& context = *contexts[turn % contexts.size()];
+    auto [ec, socket] = co_await listener.async_accept(context.get_executor(), use_tuple);
     if (ec == net::error::operation_aborted || ec == net::error::bad_descriptor) co_return;
     if (ec) continue;
-    const auto strand = socket.get_executor();
-    net::co_spawn(strand, serve_connection(std::move(socket)), net::detached);
+    net::co_spawn(context, serve_connection(std::move(socket)), net::detached);
   }
 }
 
@@ -113,28 +127,35 @@ net::awaitable<void> accept_loop(tcp::acceptor listener) {
 int main() {
   std::signal(SIGPIPE, SIG_IGN);
   const unsigned workers = worker_threads();
-  net::io_context io(static_cast<int>(workers));
+  std::vector<std::unique_ptr<net::io_context>> contexts;
+  for (unsigned i = 0; i < workers; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
+  auto& first = *contexts.front();
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
+  for (auto& context : contexts) work.push_back(net::make_work_guard(*context));
+  const auto stop_all = [&contexts] {
+    for (auto& context : contexts) context->stop();
+  };
 
-  tcp::acceptor listener(io, tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), 0));
+  tcp::acceptor listener(first, tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), 0));
   const auto port = listener.local_endpoint().port();
-  net::co_spawn(io, accept_loop(std::move(listener)), net::detached);
+  net::co_spawn(first, accept_loop(std::move(listener), contexts), net::detached);
 
-  net::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&io](const beast::error_code&, int) { io.stop(); });
+  net::signal_set signals(first, SIGINT, SIGTERM);
+  signals.async_wait([&stop_all](const beast::error_code&, int) { stop_all(); });
 
   // Standard input closing is the other way to stop, as with the host.
-  std::thread([&io] {
+  std::thread([&stop_all] {
     char sink[256];
     while (::read(STDIN_FILENO, sink, sizeof sink) > 0) {
     }
-    io.stop();
+    stop_all();
   }).detach();
 
   std::printf("{\"base\":\"http://127.0.0.1:%u\"}\n", static_cast<unsigned>(port));
   std::fflush(stdout);
 
   std::vector<std::thread> threads;
-  for (unsigned i = 0; i < workers; ++i) threads.emplace_back([&io] { io.run(); });
+  for (auto& context : contexts) threads.emplace_back([&context] { context->run(); });
   for (auto& thread : threads) thread.join();
   // The standard-input thread may still be blocked in read; leave without waiting for it.
   std::fflush(stdout);

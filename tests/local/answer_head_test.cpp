@@ -15,8 +15,8 @@ TEST(AnswerHead, StatusLineLengthAndConnectionFollowTheVersion) {
   };
   const Case cases[] = {
       {200, 11, true, 10240, "HTTP/1.1 200 OK\r\nx-a: 1\r\nContent-Length: 10240\r\n\r\n"},
-      {404, 11, false, 0, "HTTP/1.1 404 Not Found\r\nx-a: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
-      {200, 10, true, 3, "HTTP/1.0 200 OK\r\nx-a: 1\r\nContent-Length: 3\r\nConnection: keep-alive\r\n\r\n"},
+      {404, 11, false, 0, "HTTP/1.1 404 Not Found\r\nx-a: 1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {200, 10, true, 3, "HTTP/1.0 200 OK\r\nx-a: 1\r\nConnection: keep-alive\r\nContent-Length: 3\r\n\r\n"},
       {413, 10, false, 5, "HTTP/1.0 413 Payload Too Large\r\nx-a: 1\r\nContent-Length: 5\r\n\r\n"},
       {204, 11, true, 0, "HTTP/1.1 204 No Content\r\nx-a: 1\r\n\r\n"},
       {304, 11, true, 0, "HTTP/1.1 304 Not Modified\r\nx-a: 1\r\n\r\n"},

@@ -50,6 +50,9 @@ void write_answer_head(std::string& out, unsigned status, const Headers& headers
     out += header.value;
     out += "\r\n";
   }
+  // HTTP/1.1 keeps the connection unless told; HTTP/1.0 closes it unless told.
+  if (version == 10 && keep_alive) out += "Connection: keep-alive\r\n";
+  if (version != 10 && !keep_alive) out += "Connection: close\r\n";
   // Answers that may carry no body carry no length either.
   const bool bodiless = status < 200 || status == 204 || status == 304;
   if (!bodiless) {
@@ -57,9 +60,6 @@ void write_answer_head(std::string& out, unsigned status, const Headers& headers
     append_number(out, body_size);
     out += "\r\n";
   }
-  // HTTP/1.1 keeps the connection unless told; HTTP/1.0 closes it unless told.
-  if (version == 10 && keep_alive) out += "Connection: keep-alive\r\n";
-  if (version != 10 && !keep_alive) out += "Connection: close\r\n";
   out += "\r\n";
 }
 
