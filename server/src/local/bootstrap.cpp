@@ -16,7 +16,13 @@ boost::asio::awaitable<Response> auth_bootstrap(const AppState& state, Request& 
 }
 
 boost::asio::awaitable<Response> health(const AppState&, Request&) {
-  co_return json_response(json{{"ok", true}, {"service", "vantorelle-host"}});
+  // The answer never changes: its text is made once and shared by every answer.
+  static const auto body =
+      std::make_shared<const std::string>(dump_json(json{{"ok", true}, {"service", "vantorelle-host"}}));
+  Response response;
+  response.headers.push_back({"content-type", "application/json"});
+  response.shared_body = body;
+  co_return response;
 }
 
 }  // namespace vt

@@ -47,6 +47,7 @@ Request to_request(const http::request<http::string_body>& message, const tcp::e
   const auto question = request.target.find('?');
   request.path = request.target.substr(0, question);
   if (question != std::string::npos) request.query = request.target.substr(question + 1);
+  request.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message) request.headers.push_back({lower(field.name_string()), std::string(field.value())});
   request.peer = peer.address();
   return request;

@@ -152,8 +152,11 @@ bool admits_body(const Site& site, const Request& head) {
 boost::asio::awaitable<Response> serve_request(const Site& site, Request& request) {
   const std::string path = request.path;  // handlers may not change what the headers are chosen by
   // (g++ 12 miscompiles co_await inside a conditional expression, hence the plain if.)
-  Response response = guard_refusal();
-  if (local_guard_passes(request, site.state.local->port)) response = co_await route(site, request);
+  Response response;
+  if (local_guard_passes(request, site.state.local->port))
+    response = co_await route(site, request);
+  else
+    response = guard_refusal();
   apply_security_headers(path, response);
   co_return response;
 }
