@@ -5,14 +5,14 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import {
   account,
-  bootstrap,
   launchBrowser,
   mockApi,
   mockSession,
   openPage,
   screenshotPath,
-  startFakes,
   startHost,
+  startLinkedHost,
+  stopLinkedHost,
   waitFor,
 } from "./harness.mjs";
 
@@ -40,16 +40,8 @@ describe("against the program and the fake relay", () => {
   let fakes;
   let host;
 
-  before(async () => {
-    fakes = await startFakes({ demo: true });
-    host = await startHost(fakes);
-    await bootstrap(browser, host);
-  });
-
-  after(async () => {
-    await host?.stop();
-    await fakes?.stop();
-  });
+  before(async () => ({ fakes, host } = await startLinkedHost(browser)));
+  after(() => stopLinkedHost({ fakes, host }));
 
   const accountReply = (page) => page.waitForResponse((r) => new URL(r.url()).pathname === "/api/account");
 

@@ -3,20 +3,23 @@
 // arena panel's status poll and settings, and the test-action rail.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { account, bootstrap, launchBrowser, mockApi, mockSession, openPage, screenshotPath, startFakes, startHost, waitFor } from "./harness.mjs";
+import {
+  account,
+  mockApi,
+  mockSession,
+  openPage,
+  screenshotPath,
+  startHostAndBrowser,
+  startLinkedHost,
+  stopHostAndBrowser,
+  stopLinkedHost,
+  waitFor,
+} from "./harness.mjs";
 
 let host;
 let browser;
-
-before(async () => {
-  host = await startHost(null);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+before(async () => ({ host, browser } = await startHostAndBrowser()));
+after(() => stopHostAndBrowser({ host, browser }));
 
 const TUMBLO = {
   id: "tumblo",
@@ -723,16 +726,8 @@ describe("against the headless host and the fakes", { timeout: 90000 }, () => {
   let fakes;
   let linked;
 
-  before(async () => {
-    fakes = await startFakes({ demo: true });
-    linked = await startHost(fakes);
-    await bootstrap(browser, linked);
-  });
-
-  after(async () => {
-    await linked?.stop();
-    await fakes?.stop();
-  });
+  before(async () => ({ fakes, host: linked } = await startLinkedHost(browser)));
+  after(() => stopLinkedHost({ fakes, host: linked }));
 
   test("browse and search, play Tumblo, send test actions into its frame, stop; the arena panel shows the real set-up", async () => {
     const { page, context, problems } = await openPage(browser, linked);

@@ -237,3 +237,40 @@ export function screenshotPath(name) {
   mkdirSync(screenshotDir, { recursive: true });
   return path.join(screenshotDir, name);
 }
+
+// The set-up most page files share: a headless host without the fakes, and one browser. A host
+// whose browser does not start is stopped again.
+export async function startHostAndBrowser() {
+  const host = await startHost(null);
+  try {
+    return { host, browser: await launchBrowser() };
+  } catch (failure) {
+    await host.stop();
+    throw failure;
+  }
+}
+
+export async function stopHostAndBrowser({ host, browser }) {
+  await browser?.close();
+  await host?.stop();
+}
+
+// The headless host linked to the demo fakes, its launch address visited in `browser`.
+export async function startLinkedHost(browser) {
+  const fakes = await startFakes({ demo: true });
+  let host;
+  try {
+    host = await startHost(fakes);
+    await bootstrap(browser, host);
+    return { fakes, host };
+  } catch (failure) {
+    await host?.stop();
+    await fakes.stop();
+    throw failure;
+  }
+}
+
+export async function stopLinkedHost({ fakes, host }) {
+  await host?.stop();
+  await fakes?.stop();
+}

@@ -2,20 +2,20 @@
 // offline lock, the app lock and update banner, signed-out, reconnects, and the dashboard.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { account, launchBrowser, mockApi, mockSession, openPage, startHost, waitFor } from "./harness.mjs";
+import {
+  account,
+  mockApi,
+  mockSession,
+  openPage,
+  startHostAndBrowser,
+  stopHostAndBrowser,
+  waitFor,
+} from "./harness.mjs";
 
 let host;
 let browser;
-
-before(async () => {
-  host = await startHost(null);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+before(async () => ({ host, browser } = await startHostAndBrowser()));
+after(() => stopHostAndBrowser({ host, browser }));
 
 // A signed-in studio whose account, catalogue and update check answer as given.
 async function studio({ link = { state: "online" }, clock = false, api = {}, record = {}, socket = true } = {}) {

@@ -7,30 +7,22 @@ import { after, before, describe, test } from "node:test";
 import { deflateSync, inflateSync } from "node:zlib";
 import {
   account,
-  bootstrap,
-  launchBrowser,
   mockApi,
   mockSession,
   openPage,
   repo,
   screenshotPath,
-  startFakes,
-  startHost,
+  startHostAndBrowser,
+  startLinkedHost,
+  stopHostAndBrowser,
+  stopLinkedHost,
   waitFor,
 } from "./harness.mjs";
 
 let host;
 let browser;
-
-before(async () => {
-  host = await startHost(null);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+before(async () => ({ host, browser } = await startHostAndBrowser()));
+after(() => stopHostAndBrowser({ host, browser }));
 
 // ---------------------------------------------------------------- helpers
 
@@ -828,17 +820,9 @@ describe("against the program and the fake relay", () => {
   let fakes;
   let realHost;
 
-  before(async () => {
-    // The demo adds the account signed in with below.
-    fakes = await startFakes({ demo: true });
-    realHost = await startHost(fakes);
-    await bootstrap(browser, realHost);
-  });
-
-  after(async () => {
-    await realHost?.stop();
-    await fakes?.stop();
-  });
+  // The demo adds the account signed in with below.
+  before(async () => ({ fakes, host: realHost } = await startLinkedHost(browser)));
+  after(() => stopLinkedHost({ fakes, host: realHost }));
 
   test("a Tumblo card shows the character from the game's own package", async () => {
     const { page } = await openPage(browser, realHost);

@@ -4,27 +4,19 @@ import { after, before, describe, test } from "node:test";
 import {
   account,
   bootstrap,
-  launchBrowser,
   mockApi,
   mockSession,
   openPage,
   screenshotPath,
-  startHost,
+  startHostAndBrowser,
+  stopHostAndBrowser,
   waitFor,
 } from "./harness.mjs";
 
 let host;
 let browser;
-
-before(async () => {
-  host = await startHost(null);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+before(async () => ({ host, browser } = await startHostAndBrowser()));
+after(() => stopHostAndBrowser({ host, browser }));
 
 const visible = (page, selector) => page.locator(selector).isVisible();
 

@@ -1,20 +1,21 @@
 // Themes: the derived colours, the stored choice, the picker and the custom theme.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { account, launchBrowser, mockApi, mockSession, openPage, screenshotPath, startHost, waitFor } from "./harness.mjs";
+import {
+  account,
+  mockApi,
+  mockSession,
+  openPage,
+  screenshotPath,
+  startHostAndBrowser,
+  stopHostAndBrowser,
+  waitFor,
+} from "./harness.mjs";
 
 let host;
 let browser;
-
-before(async () => {
-  host = await startHost(null);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await host?.stop();
-});
+before(async () => ({ host, browser } = await startHostAndBrowser()));
+after(() => stopHostAndBrowser({ host, browser }));
 
 const NAMES = [
   "--bg",

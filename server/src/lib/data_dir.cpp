@@ -33,8 +33,11 @@ std::error_code create_private_folder(const std::filesystem::path& folder) {
   if (folder.has_parent_path() && folder.parent_path() != folder) {
     if (auto parent_ec = create_private_folder(folder.parent_path())) return parent_ec;
   }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
-  return {};
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return {errno, std::generic_category()};
+  // Made meanwhile by someone else is fine; a file of that name is not a folder.
+  if (std::filesystem::is_directory(folder, ec)) return {};
+  return std::make_error_code(std::errc::not_a_directory);
 }
 
 }  // namespace vt
