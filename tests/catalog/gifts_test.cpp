@@ -4,6 +4,7 @@
 #include "fakes/fake_services.hpp"
 #include "local/remote_address.hpp"
 #include "relay/relay_state.hpp"
+#include "support/hand_relay.hpp"
 #include "support/running_host.hpp"
 
 #include <gtest/gtest.h>
@@ -91,13 +92,8 @@ TEST(NormalizeGift, MalformedGiftsAreLeftOutAndOddValuesCleaned) {
 
 class GiftListRoute : public ::testing::Test {
  protected:
-  GiftListRoute() : host_(test_config(content_.path())), queue_(std::make_shared<OutgoingQueue>()) {
+  GiftListRoute() : host_(test_config(content_.path())) {
     std::filesystem::create_directories(content_.path() / "gift-images");
-    {
-      std::lock_guard lock(relay().outgoing_mutex_);
-      relay().outgoing_ = queue_;
-    }
-    set_link_state(relay(), LinkState::online());
   }
 
   RelayState& relay() const { return *host_.state().relay; }
@@ -113,13 +109,7 @@ class GiftListRoute : public ::testing::Test {
     });
   }
 
-  json next_sent() {
-    for (int i = 0; i < 400; ++i) {
-      if (auto text = queue_->try_pop()) return parse_json(*text).value_or(json("(not JSON)"));
-      std::this_thread::sleep_for(5ms);
-    }
-    return nullptr;
-  }
+  json next_sent() { return hand_.next_sent(); }
 
   // One round: the request, the relay's reply (nothing: the link ends), the answer.
   HttpReply round(const std::optional<json>& reply) {
@@ -136,7 +126,7 @@ class GiftListRoute : public ::testing::Test {
 
   TempFolder content_;
   RunningHost host_;
-  std::shared_ptr<OutgoingQueue> queue_;
+  HandRelay hand_{relay()};  // the link's place, online
 };
 
 TEST_F(GiftListRoute, ARoomsGiftsAreCleanedAndPointedAtTheirPictures) {

@@ -2,6 +2,7 @@
 // queued for the link and answers through the pending list as the link task would.
 #include "local/bindings.hpp"
 #include "relay/relay_state.hpp"
+#include "support/hand_relay.hpp"
 #include "support/running_host.hpp"
 
 #include <gtest/gtest.h>
@@ -16,14 +17,6 @@ using namespace std::chrono_literals;
 
 class BindingsRoutes : public ::testing::Test {
  protected:
-  BindingsRoutes() : queue_(std::make_shared<OutgoingQueue>()) {
-    {
-      std::lock_guard lock(relay().outgoing_mutex_);
-      relay().outgoing_ = queue_;
-    }
-    set_link_state(relay(), LinkState::online());
-  }
-
   RelayState& relay() const { return *host_.state().relay; }
 
   std::future<std::optional<HttpReply>> start(const std::string& method, const std::string& target,
@@ -38,13 +31,7 @@ class BindingsRoutes : public ::testing::Test {
   }
 
   // The next message the host queued for the relay, or null after a bounded wait.
-  json next_sent() {
-    for (int i = 0; i < 400; ++i) {
-      if (auto text = queue_->try_pop()) return parse_json(*text).value_or(json("(not JSON)"));
-      std::this_thread::sleep_for(5ms);
-    }
-    return nullptr;
-  }
+  json next_sent() { return hand_.next_sent(); }
 
   // One whole round: the request, the relay's reply (nothing: the link ends), the answer.
   HttpReply round(const std::string& method, const std::string& target, const std::string& body,
@@ -65,12 +52,12 @@ class BindingsRoutes : public ::testing::Test {
   HttpReply without_relay(const std::string& method, const std::string& target,
                           const std::string& body = "") {
     auto reply = start(method, target, body).get().value_or(HttpReply{});
-    EXPECT_EQ(queue_->try_pop(), std::nullopt) << target;
+    EXPECT_EQ(hand_.try_sent(), std::nullopt) << target;
     return reply;
   }
 
   RunningHost host_;
-  std::shared_ptr<OutgoingQueue> queue_;
+  HandRelay hand_{relay()};  // the link's place, online
 };
 
 TEST_F(BindingsRoutes, ReadRenamesTheRelaysTriggersAndPassesTheRestThrough) {
@@ -271,7 +258,7 @@ TEST_F(BindingsRoutes, UnreadableSaveBodiesAreRefusedInPlainText) {
     ASSERT_TRUE(got) << c.body;
     EXPECT_EQ(got->status, c.status) << c.body;
     EXPECT_EQ(got->header("content-type"), "text/plain; charset=utf-8") << c.body;
-    EXPECT_EQ(queue_->try_pop(), std::nullopt) << c.body;
+    EXPECT_EQ(hand_.try_sent(), std::nullopt) << c.body;
   }
 }
 
