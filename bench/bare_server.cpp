@@ -25,12 +25,12 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,7 +112,8 @@ net::awaitable<void> serve_connection(tcp::socket socket) {
 }
 
 // Each connection on the next context in turn; each context is run by one thread.
-net::awaitable<void> accept_loop(tcp::acceptor listener, std::vector<std::unique_ptr<net::io_context>>& contexts) {
+net::awaitable<void> accept_loop(tcp::acceptor listener,
+                                 std::vector<std::unique_ptr<net::io_context>>& contexts) {
   for (std::size_t turn = 0;; ++turn) {
     auto& context = *contexts[turn % contexts.size()];
     auto [ec, socket] = co_await listener.async_accept(context.get_executor(), use_tuple);

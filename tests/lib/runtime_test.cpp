@@ -41,7 +41,8 @@ TEST(Runtime, ConnectionsAreDealtOutOverEveryContextInTurn) {
   // Each context runs its work on a thread of its own.
   std::set<std::thread::id> threads;
   for (int i = 0; i < 3; ++i) {
-    auto ran_on = net::post(runtime.next_connection_executor(), net::use_future([] { return std::this_thread::get_id(); }));
+    auto ran_on = net::post(runtime.next_connection_executor(),
+                            net::use_future([] { return std::this_thread::get_id(); }));
     threads.insert(ran_on.get());
   }
   EXPECT_EQ(threads.size(), 3u);

@@ -15,7 +15,8 @@ TEST(AnswerHead, StatusLineLengthAndConnectionFollowTheVersion) {
   };
   const Case cases[] = {
       {200, 11, true, 10240, "HTTP/1.1 200 OK\r\nx-a: 1\r\nContent-Length: 10240\r\n\r\n"},
-      {404, 11, false, 0, "HTTP/1.1 404 Not Found\r\nx-a: 1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
+      {404, 11, false, 0,
+       "HTTP/1.1 404 Not Found\r\nx-a: 1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
       {200, 10, true, 3, "HTTP/1.0 200 OK\r\nx-a: 1\r\nConnection: keep-alive\r\nContent-Length: 3\r\n\r\n"},
       {413, 10, false, 5, "HTTP/1.0 413 Payload Too Large\r\nx-a: 1\r\nContent-Length: 5\r\n\r\n"},
       {204, 11, true, 0, "HTTP/1.1 204 No Content\r\nx-a: 1\r\n\r\n"},
@@ -43,7 +44,9 @@ TEST(AnswerHead, HeadersThatCouldSplitTheHeadOrThatTheServerOwnsAreLeftOut) {
                      {"transfer-encoding", "chunked"},
                      {"x-frame-options", "DENY"}},
                     11, true, 2);
-  EXPECT_EQ(out, "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\nx-frame-options: DENY\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(
+      out,
+      "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\nx-frame-options: DENY\r\nContent-Length: 2\r\n\r\n");
 }
 
 }  // namespace

@@ -11,9 +11,8 @@ namespace vt {
 namespace {
 
 bool is_safe_name(std::string_view name) {
-  return !name.empty() && std::none_of(name.begin(), name.end(), [](unsigned char c) {
-    return c <= ' ' || c == ':' || c == 0x7f;
-  });
+  return !name.empty() && std::none_of(name.begin(), name.end(),
+                                       [](unsigned char c) { return c <= ' ' || c == ':' || c == 0x7f; });
 }
 
 // A plain loop: find_first_of looks each character up in the set with a call of its own, and
@@ -35,8 +34,8 @@ void append_number(std::string& out, std::size_t value) {
 
 }  // namespace
 
-void write_answer_head(std::string& out, unsigned status, const Headers& headers, unsigned version, bool keep_alive,
-                       std::size_t body_size) {
+void write_answer_head(std::string& out, unsigned status, const Headers& headers, unsigned version,
+                       bool keep_alive, std::size_t body_size) {
   out.clear();
   out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
   append_number(out, status);

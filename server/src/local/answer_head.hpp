@@ -10,7 +10,7 @@ namespace vt {
 // written into `out` (cleared first, its room kept for the next answer). The server alone sets
 // content-length and connection; a header whose name or value could split the head (CR, LF, NUL,
 // or a name that is empty or holds a colon or space) is left out.
-void write_answer_head(std::string& out, unsigned status, const Headers& headers, unsigned version, bool keep_alive,
-                       std::size_t body_size);
+void write_answer_head(std::string& out, unsigned status, const Headers& headers, unsigned version,
+                       bool keep_alive, std::size_t body_size);
 
 }  // namespace vt
