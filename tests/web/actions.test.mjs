@@ -10,10 +10,12 @@ import {
   mockSession,
   openPage,
   screenshotPath,
+  signIn,
   startHost,
   startLinkedHost,
   stopLinkedHost,
   waitFor,
+  waitUntilConnected,
 } from "./harness.mjs";
 
 let browser;
@@ -47,14 +49,10 @@ describe("against the program and the fake relay", () => {
 
   async function signedInEditor(page, reply) {
     if ((await reply).status() !== 200) {
-      await page.fill("#email", "demo@vantorelle.test");
-      await page.fill("#password", "demo-password");
-      await page.click("#login-submit");
+      await signIn(page, "demo@vantorelle.test", "demo-password");
     }
     await page.waitForSelector("#studio:not(.hidden)", { timeout: 15000 });
-    await page.waitForFunction(() => document.getElementById("connection-label").textContent === "Vantorelle connected", null, {
-      timeout: 15000,
-    });
+    await waitUntilConnected(page);
     await page.click('.nav [data-page="creative"]');
     await page.waitForSelector("#ax-new:not([disabled])", { timeout: 10000 });
   }

@@ -2,7 +2,16 @@
 // services (relay, account API, admin, game server), as a streamer walks it.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { bootstrap, launchBrowser, openPage, screenshotPath, startFakes, startHost } from "./harness.mjs";
+import {
+  bootstrap,
+  launchBrowser,
+  openPage,
+  screenshotPath,
+  signIn,
+  startFakes,
+  startHost,
+  waitUntilConnected,
+} from "./harness.mjs";
 
 const DEMO_EMAIL = "demo@vantorelle.test";
 const DEMO_PASSWORD = "demo-password";
@@ -40,14 +49,6 @@ const skipWithoutRoutes = (t) => {
 
 const textOf = (page, id) => page.textContent("#" + id);
 
-async function signIn(page, email, password, remember = false) {
-  await page.fill("#email", email);
-  await page.fill("#password", password);
-  await page.setChecked("#remember-me", remember);
-  await page.click("#login-submit");
-  await page.waitForSelector("#studio:not(.hidden)", { timeout: 15000 });
-}
-
 describe("signed in against the fakes", () => {
   test("sign in, come online, go live and watch viewer events arrive", async (t) => {
     if (skipWithoutRoutes(t)) return;
@@ -56,9 +57,7 @@ describe("signed in against the fakes", () => {
     await page.screenshot({ path: screenshotPath("end-to-end-sign-in.png") });
     await signIn(page, DEMO_EMAIL, DEMO_PASSWORD);
     assert.equal(await textOf(page, "account-name"), DEMO_EMAIL);
-    await page.waitForFunction(() => document.getElementById("connection-label").textContent === "Vantorelle connected", null, {
-      timeout: 15000,
-    });
+    await waitUntilConnected(page);
     assert.equal(await page.locator("#offline-lock").isVisible(), false);
 
     await page.fill("#handle", "@streamer_1");
@@ -98,9 +97,7 @@ describe("signed in against the fakes", () => {
     await signIn(page, DEMO_EMAIL, DEMO_PASSWORD);
     // Signed out again whatever happens, so that the tests after this one start signed out.
     try {
-      await page.waitForFunction(() => document.getElementById("connection-label").textContent === "Vantorelle connected", null, {
-        timeout: 15000,
-      });
+      await waitUntilConnected(page);
       await page.click('.nav [data-page="games"]');
       await page.click('#game-grid .game-card[data-game-id="tumblo"] button');
       await page.waitForSelector("#page-playing:not(.hidden)");
@@ -195,9 +192,7 @@ describe("the relay goes away", () => {
     if (skipWithoutRoutes(t)) return;
     const { page, context } = await openPage(browser, host);
     await signIn(page, DEMO_EMAIL, DEMO_PASSWORD);
-    await page.waitForFunction(() => document.getElementById("connection-label").textContent === "Vantorelle connected", null, {
-      timeout: 15000,
-    });
+    await waitUntilConnected(page);
     await fakes.stop();
     await page.waitForFunction(() => document.getElementById("connection-label").textContent === "Reconnecting…", null, {
       timeout: 15000,

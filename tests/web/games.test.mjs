@@ -9,11 +9,13 @@ import {
   mockSession,
   openPage,
   screenshotPath,
+  signIn,
   startHostAndBrowser,
   startLinkedHost,
   stopHostAndBrowser,
   stopLinkedHost,
   waitFor,
+  waitUntilConnected,
 } from "./harness.mjs";
 
 let host;
@@ -731,13 +733,8 @@ describe("against the headless host and the fakes", { timeout: 90000 }, () => {
 
   test("browse and search, play Tumblo, send test actions into its frame, stop; the arena panel shows the real set-up", async () => {
     const { page, context, problems } = await openPage(browser, linked);
-    await page.fill("#email", "demo@vantorelle.test");
-    await page.fill("#password", "demo-password");
-    await page.click("#login-submit");
-    await page.waitForSelector("#studio:not(.hidden)", { timeout: 15000 });
-    await page.waitForFunction(() => document.getElementById("connection-label").textContent === "Vantorelle connected", null, {
-      timeout: 15000,
-    });
+    await signIn(page, "demo@vantorelle.test", "demo-password");
+    await waitUntilConnected(page);
 
     await openGames(page);
     assert.equal(await textOf(page, "#game-count"), "2 games");

@@ -274,3 +274,19 @@ export async function stopLinkedHost({ fakes, host }) {
   await host?.stop();
   await fakes?.stop();
 }
+
+// Signs in through the page's own form and waits for the studio.
+export async function signIn(page, email, password, remember = false) {
+  await page.fill("#email", email);
+  await page.fill("#password", password);
+  await page.setChecked("#remember-me", remember);
+  await page.click("#login-submit");
+  await page.waitForSelector("#studio:not(.hidden)", { timeout: 15000 });
+}
+
+// Waits until the page says the link to the relay is up.
+export async function waitUntilConnected(page) {
+  await page.waitForFunction(() => document.getElementById("connection-label").textContent === "Vantorelle connected", null, {
+    timeout: 15000,
+  });
+}

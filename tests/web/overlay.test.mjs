@@ -12,11 +12,13 @@ import {
   openPage,
   repo,
   screenshotPath,
+  signIn,
   startHostAndBrowser,
   startLinkedHost,
   stopHostAndBrowser,
   stopLinkedHost,
   waitFor,
+  waitUntilConnected,
 } from "./harness.mjs";
 
 let host;
@@ -827,13 +829,8 @@ describe("against the program and the fake relay", () => {
   test("a Tumblo card shows the character from the game's own package", async () => {
     const { page } = await openPage(browser, realHost);
     await page.waitForSelector("#login-form:not(.hidden)");
-    await page.fill("#email", "demo@vantorelle.test");
-    await page.fill("#password", "demo-password");
-    await page.click("#login-submit");
-    await page.waitForSelector("#studio:not(.hidden)", { timeout: 15000 });
-    await page.waitForFunction(() => document.getElementById("connection-label").textContent === "Vantorelle connected", null, {
-      timeout: 15000,
-    });
+    await signIn(page, "demo@vantorelle.test", "demo-password");
+    await waitUntilConnected(page);
     await page.click('nav [data-page="creative"]');
     await page.waitForSelector("#ax-new:not([disabled])", { timeout: 10000 });
     const sheet = page.waitForResponse((r) => new URL(r.url()).pathname === SPRITE_PATH);
