@@ -157,10 +157,11 @@ tcp::socket onto_road(tcp::socket socket, const net::any_io_executor& road) {
   auto& road_context = net::query(road, net::execution::context);
   if (&socket.get_executor().context() == &road_context) return socket;
   boost::system::error_code ec;
-  const auto protocol = socket.local_endpoint(ec).protocol();
+  const auto local = socket.local_endpoint(ec);
+  if (ec) return socket;  // gone already: the writer sees that where it is
   const auto descriptor = socket.release(ec);
   if (ec) return socket;  // still open where it was: served from there
-  return tcp::socket(road, protocol, descriptor);
+  return tcp::socket(road, local.protocol(), descriptor);
 }
 
 net::awaitable<void> write_player_events(Handoff handoff, std::shared_ptr<EventQueue> queue,
