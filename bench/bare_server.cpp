@@ -1,9 +1,9 @@
 // The yardstick for the local host's throughput: a plain Beast coroutine server that answers
 // every request with the bytes the host sends for `GET /health`, with no router, guard or
 // header layers. Its transport matches the host's (an I/O context per worker thread with the
-// connections spread over them, a fresh parser with limits per request, a header-read time-out,
-// the head written field by field and sent with the body in one gathered write), so the two
-// rates differ by the layers alone.
+// connections spread over them, a fresh parser with limits per request, the same lazily kept
+// read and write time-outs, the head written field by field and sent with the body in one
+// gathered write), so the two rates differ by the layers alone.
 // Prints {"base":"http://127.0.0.1:<port>"} once it serves; serves until standard input
 // closes or SIGTERM/SIGINT.
 #include <boost/asio/as_tuple.hpp>
@@ -17,9 +17,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+
+#include "local/timed_socket.hpp"
 
 #include <unistd.h>
 
@@ -88,7 +89,7 @@ void health_head(std::string& out, unsigned version, bool keep_alive) {
 }
 
 net::awaitable<void> serve_connection(tcp::socket socket) {
-  beast::tcp_stream stream(std::move(socket));
+  vt::TimedSocket stream(std::move(socket));
   beast::flat_buffer buffer;
   std::string head;
   for (;;) {
@@ -96,13 +97,13 @@ net::awaitable<void> serve_connection(tcp::socket socket) {
     parser.header_limit(header_limit);
     parser.body_limit(body_limit);
     stream.expires_after(header_read_timeout);
-    auto [read_ec, _] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    auto [read_ec, _] = co_await http::async_read(stream.socket(), buffer, parser, use_tuple);
     if (read_ec) co_return;
     const bool keep_alive = parser.get().keep_alive();
     health_head(head, parser.get().version(), keep_alive);
     const std::array<net::const_buffer, 2> pieces{net::buffer(head), net::buffer(health_body)};
     stream.expires_after(write_timeout);
-    auto [write_ec, n] = co_await net::async_write(stream, pieces, use_tuple);
+    auto [write_ec, n] = co_await net::async_write(stream.socket(), pieces, use_tuple);
     if (write_ec || !keep_alive) {
       beast::error_code ignored;
       stream.socket().shutdown(tcp::socket::shutdown_send, ignored);

@@ -58,7 +58,6 @@ class RouterTest : public ::testing::Test {
   Response serve(const std::string& method, const std::string& target) {
     Request request;
     request.method = method;
-    request.target = target;
     request.path = target.substr(0, target.find('?'));
     request.peer = net::ip::address_v4::loopback();
     request.headers = {{"host", "127.0.0.1:" + std::to_string(host_.port())},

@@ -1,8 +1,24 @@
 #include "lib/http_types.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace vt {
+
+const std::string* PathParams::find(std::string_view name) const {
+  for (const auto& [key, value] : entries_)
+    if (key == name) return &value;
+  return nullptr;
+}
+
+const std::string& PathParams::at(std::string_view name) const {
+  if (const auto* value = find(name)) return *value;
+  throw std::out_of_range("no path parameter " + std::string(name));
+}
+
+void PathParams::emplace(std::string name, std::string value) {
+  if (!contains(name)) entries_.emplace_back(std::move(name), std::move(value));
+}
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
   for (const auto& h : headers)
@@ -38,7 +54,16 @@ void Response::set_header(std::string_view name, std::string_view value) {
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& h : headers)
     if (h.name == name) return std::string_view(h.value);
+  if (layer_headers)
+    for (const auto& h : layer_headers->headers)
+      if (h.name == name) return std::string_view(h.value);
   return std::nullopt;
+}
+
+Headers Response::all_headers() const {
+  Headers all = headers;
+  if (layer_headers) all.insert(all.end(), layer_headers->headers.begin(), layer_headers->headers.end());
+  return all;
 }
 
 Response json_response(const json& value, unsigned status) {

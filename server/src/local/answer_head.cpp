@@ -32,16 +32,7 @@ void append_number(std::string& out, std::size_t value) {
   out.append(digits, end);
 }
 
-}  // namespace
-
-void write_answer_head(std::string& out, unsigned status, const Headers& headers, unsigned version,
-                       bool keep_alive, std::size_t body_size) {
-  out.clear();
-  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  append_number(out, status);
-  out += ' ';
-  out += boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
-  out += "\r\n";
+void append_headers(std::string& out, const Headers& headers) {
   for (const auto& header : headers) {
     if (!is_safe_name(header.name) || !is_safe_value(header.value) || is_server_owned(header.name)) continue;
     out += header.name;
@@ -49,6 +40,20 @@ void write_answer_head(std::string& out, unsigned status, const Headers& headers
     out += header.value;
     out += "\r\n";
   }
+}
+
+}  // namespace
+
+void write_answer_head(std::string& out, unsigned status, const Headers& headers, unsigned version,
+                       bool keep_alive, std::size_t body_size, const HeaderSet* more) {
+  out.clear();
+  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  append_number(out, status);
+  out += ' ';
+  out += boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+  out += "\r\n";
+  append_headers(out, headers);
+  if (more) out += more->lines;
   // HTTP/1.1 keeps the connection unless told; HTTP/1.0 closes it unless told.
   if (version == 10 && keep_alive) out += "Connection: keep-alive\r\n";
   if (version != 10 && !keep_alive) out += "Connection: close\r\n";
@@ -60,6 +65,12 @@ void write_answer_head(std::string& out, unsigned status, const Headers& headers
     out += "\r\n";
   }
   out += "\r\n";
+}
+
+HeaderSet make_header_set(Headers headers) {
+  std::string lines;
+  append_headers(lines, headers);
+  return HeaderSet{std::move(headers), std::move(lines)};
 }
 
 }  // namespace vt

@@ -17,8 +17,8 @@ boost::asio::awaitable<Response> auth_bootstrap(const AppState& state, Request& 
 
 boost::asio::awaitable<Response> health(const AppState&, Request&) {
   // The answer never changes: its text is made once and shared by every answer.
-  static const auto body =
-      std::make_shared<const std::string>(dump_json(json{{"ok", true}, {"service", "vantorelle-host"}}));
+  static const std::string text = dump_json(json{{"ok", true}, {"service", "vantorelle-host"}});
+  static const auto body = std::make_shared<const std::string_view>(text);
   Response response;
   response.headers.push_back({"content-type", "application/json"});
   response.shared_body = body;

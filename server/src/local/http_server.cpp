@@ -3,6 +3,7 @@
 #include "lib/log.hpp"
 #include "local/answer_head.hpp"
 #include "lib/spawn.hpp"
+#include "local/timed_socket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,7 +14,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -43,10 +43,10 @@ std::string lower(std::string_view text) {
 Request to_request(const http::request<http::string_body>& message, const tcp::endpoint& peer) {
   Request request;
   request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  const auto question = request.target.find('?');
-  request.path = request.target.substr(0, question);
-  if (question != std::string::npos) request.query = request.target.substr(question + 1);
+  const std::string_view target = message.target();
+  const auto question = target.find('?');
+  request.path = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
   request.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message) request.headers.push_back({lower(field.name_string()), std::string(field.value())});
   request.peer = peer.address();
@@ -60,31 +60,32 @@ bool expects_continue(const Request& request) {
 
 // The head and then the answer's own body, or the shared one it points at (which `response`
 // keeps alive), in one gathered write. `head` is the connection's, reused from answer to answer.
-net::awaitable<beast::error_code> write_answer(beast::tcp_stream& stream, std::string& head, const Response& response,
+net::awaitable<beast::error_code> write_answer(TimedSocket& stream, std::string& head, const Response& response,
                                                unsigned version, bool keep_alive) {
-  const std::string_view body = response.shared_body ? std::string_view(*response.shared_body) : response.body;
-  write_answer_head(head, response.status, response.headers, version, keep_alive, body.size());
+  const std::string_view body = response.shared_body ? *response.shared_body : std::string_view(response.body);
+  write_answer_head(head, response.status, response.headers, version, keep_alive, body.size(),
+                    response.layer_headers);
   const std::array<net::const_buffer, 2> pieces{net::buffer(head), net::buffer(body.data(), body.size())};
   stream.expires_after(write_timeout);
-  auto [ec, n] = co_await net::async_write(stream, pieces, use_tuple);
+  auto [ec, n] = co_await net::async_write(stream.socket(), pieces, use_tuple);
   co_return ec;
 }
 
 // Ends that are part of normal life are not worth a warning.
 bool is_quiet_end(const beast::error_code& ec) {
   return ec == http::error::end_of_stream || ec == net::error::eof || ec == net::error::connection_reset ||
-         ec == net::error::operation_aborted || ec == beast::error::timeout || ec == net::error::broken_pipe;
+         ec == net::error::operation_aborted || ec == net::error::broken_pipe;
 }
 
 // Closing with unread bytes pending makes the kernel reset the connection, and the client
 // may lose the answer it was sent; so a refused body is read and dropped for a short while.
-net::awaitable<void> drain_briefly(beast::tcp_stream& stream) {
+net::awaitable<void> drain_briefly(TimedSocket& stream) {
   constexpr std::size_t drain_limit = 8 * 1024 * 1024;
   std::array<char, 16 * 1024> sink;
   std::size_t drained = 0;
   stream.expires_after(std::chrono::seconds(2));
   while (drained < drain_limit) {
-    auto [ec, n] = co_await stream.async_read_some(net::buffer(sink), use_tuple);
+    auto [ec, n] = co_await stream.socket().async_read_some(net::buffer(sink), use_tuple);
     if (ec) break;
     drained += n;
   }
@@ -94,7 +95,7 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
   beast::error_code peer_ec;
   const auto peer = socket.remote_endpoint(peer_ec);
   if (peer_ec) co_return;
-  beast::tcp_stream stream(std::move(socket));
+  TimedSocket stream(std::move(socket));
   beast::flat_buffer buffer;
   std::string answer_head;
   for (;;) {
@@ -103,7 +104,7 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
     parser.header_limit(header_limit);
     parser.body_limit(request_body_limit);
     stream.expires_after(header_read_timeout);
-    auto [ec, _] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    auto [ec, _] = co_await http::async_read_header(stream.socket(), buffer, parser, use_tuple);
     // A declared length over the limit is refused as soon as the head is complete.
     // (Its fields are in place by then, though the parser does not count the head as done.)
     const bool declared_too_large = ec == http::error::body_limit;
@@ -121,11 +122,11 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
       } else {
         if (expects_continue(request)) {
           http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
-          auto [write_ec, n] = co_await http::async_write(stream, go_on, use_tuple);
+          auto [write_ec, n] = co_await http::async_write(stream.socket(), go_on, use_tuple);
           if (write_ec) co_return;
         }
         stream.expires_after(header_read_timeout);
-        auto [body_ec, m] = co_await http::async_read(stream, buffer, parser, use_tuple);
+        auto [body_ec, m] = co_await http::async_read(stream.socket(), buffer, parser, use_tuple);
         if (body_ec == http::error::body_limit) {
           request.body_too_large = body_unread = true;
         } else if (body_ec) {
@@ -143,21 +144,21 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
     if (response.upgrade && !body_unread) {
       auto raw = std::make_shared<RawRequest>(RawRequest{parser.release()});
       const auto pending = buffer.data();
-      Handoff handoff{stream.release_socket(), std::string(static_cast<const char*>(pending.data()), pending.size()),
-                      std::move(raw), std::move(response.headers)};
+      Handoff handoff{stream.release(), std::string(static_cast<const char*>(pending.data()), pending.size()),
+                      std::move(raw), response.all_headers()};
       co_await response.upgrade(std::move(handoff));
       co_return;
     }
     if (response.stream) {
       http::response<http::empty_body> head{static_cast<http::status>(response.status), version};
-      for (const auto& h : response.headers) head.insert(h.name, h.value);
+      for (const auto& h : response.all_headers()) head.insert(h.name, h.value);
       head.keep_alive(false);
       http::response_serializer<http::empty_body> serializer{head};
       stream.expires_after(write_timeout);
-      auto [head_ec, n] = co_await http::async_write_header(stream, serializer, use_tuple);
+      auto [head_ec, n] = co_await http::async_write_header(stream.socket(), serializer, use_tuple);
       if (head_ec) co_return;
       stream.expires_never();
-      Handoff handoff{stream.release_socket(), {}, nullptr, {}};
+      Handoff handoff{stream.release(), {}, nullptr, {}};
       co_await response.stream(std::move(handoff));
       co_return;
     }

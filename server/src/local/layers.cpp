@@ -5,9 +5,12 @@
 #include "lib/log.hpp"
 #include "lib/random.hpp"
 #include "lib/utf8.hpp"
+#include "local/answer_head.hpp"
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 namespace vt {
@@ -46,6 +49,28 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
+// The six headers of every answer, in the four sets that paths and statuses choose from, made
+// once for the program's life.
+const HeaderSet& security_headers(bool player, bool cacheable) {
+  static const std::array<HeaderSet, 4> sets = [] {
+    std::array<HeaderSet, 4> made;
+    for (const bool is_player : {false, true}) {
+      for (const bool is_cacheable : {false, true}) {
+        made[is_player * 2 + is_cacheable] = make_header_set({
+            {"x-content-type-options", "nosniff"},
+            {"referrer-policy", "no-referrer"},
+            {"cache-control", is_cacheable ? "private, max-age=86400" : "private, no-store"},
+            {"permissions-policy", "camera=(), microphone=(), geolocation=(), payment=()"},
+            {"content-security-policy", std::string(is_player ? player_policy : studio_policy)},
+            {"x-frame-options", is_player ? "SAMEORIGIN" : "DENY"},
+        });
+      }
+    }
+    return made;
+  }();
+  return sets[player * 2 + cacheable];
+}
+
 Response guard_refusal() { return text_response(403, "This endpoint is only available to the Vantorelle app."); }
 Response cookie_refusal() { return text_response(403, "Open Vantorelle from its desktop app."); }
 Response offline_refusal() {
@@ -64,7 +89,7 @@ bool decode_params(const Router::Match& match, Request& request) {
   for (const auto& [name, raw] : match.raw_params) {
     auto decoded = percent_decode(raw, false);
     if (!decoded || !is_valid_utf8(*decoded)) return false;
-    request.params.emplace(name, std::move(*decoded));
+    request.params.emplace(std::string(name), std::move(*decoded));
   }
   return true;
 }
@@ -98,18 +123,31 @@ boost::asio::awaitable<Response> route(const Site& site, Request& request) {
   co_return co_await call_handler(method->second, request);
 }
 
+// What a path decides about its security headers, taken before a handler runs.
+struct SecurityChoice {
+  bool player = false;
+  bool cacheable_path = false;
+
+  static SecurityChoice of(std::string_view path) {
+    return {path.starts_with("/api/play/"), is_cacheable_path(path)};
+  }
+};
+
+void put_security_headers(SecurityChoice choice, Response& response) {
+  const bool cacheable = choice.cacheable_path && response.status >= 200 && response.status <= 299;
+  const HeaderSet& security = security_headers(choice.player, cacheable);
+  // They replace any of the same names that the handler set.
+  std::erase_if(response.headers, [&security](const Header& own) {
+    return std::any_of(security.headers.begin(), security.headers.end(),
+                       [&own](const Header& h) { return h.name == own.name; });
+  });
+  response.layer_headers = &security;
+}
+
 }  // namespace
 
 void apply_security_headers(std::string_view path, Response& response) {
-  const bool player = path.starts_with("/api/play/");
-  const bool cacheable = response.status >= 200 && response.status <= 299 && is_cacheable_path(path);
-  response.headers.reserve(response.headers.size() + 6);  // one allocation for the six below
-  response.set_header("x-content-type-options", "nosniff");
-  response.set_header("referrer-policy", "no-referrer");
-  response.set_header("cache-control", cacheable ? "private, max-age=86400" : "private, no-store");
-  response.set_header("permissions-policy", "camera=(), microphone=(), geolocation=(), payment=()");
-  response.set_header("content-security-policy", player ? player_policy : studio_policy);
-  response.set_header("x-frame-options", player ? "SAMEORIGIN" : "DENY");
+  put_security_headers(SecurityChoice::of(path), response);
 }
 
 bool local_guard_passes(const Request& request, std::uint16_t port) {
@@ -150,14 +188,14 @@ bool admits_body(const Site& site, const Request& head) {
 }
 
 boost::asio::awaitable<Response> serve_request(const Site& site, Request& request) {
-  const std::string path = request.path;  // handlers may not change what the headers are chosen by
+  const auto choice = SecurityChoice::of(request.path);  // before a handler could change the path
   // (g++ 12 miscompiles co_await inside a conditional expression, hence the plain if.)
   Response response;
   if (local_guard_passes(request, site.state.local->port))
     response = co_await route(site, request);
   else
     response = guard_refusal();
-  apply_security_headers(path, response);
+  put_security_headers(choice, response);
   co_return response;
 }
 

@@ -5,8 +5,8 @@
 namespace vt {
 namespace {
 
-std::vector<std::string_view> split_path(std::string_view path) {
-  std::vector<std::string_view> segments;
+Router::Segments split_path(std::string_view path) {
+  Router::Segments segments;
   if (path.empty() || path.front() != '/') return segments;
   path.remove_prefix(1);
   for (;;) {
@@ -58,13 +58,13 @@ void Router::add(std::string_view method, std::string_view pattern, Gates gates,
 std::optional<Router::Match> Router::match(std::string_view path) const {
   const auto segments = split_path(path);
   if (segments.empty()) return std::nullopt;
-  Match match;
-  if (!match_from(root_, segments, 0, match)) return std::nullopt;
+  // Made in place: a Match is not cheap to move.
+  std::optional<Match> match(std::in_place);
+  if (!match_from(root_, segments, 0, *match)) return std::nullopt;
   return match;
 }
 
-bool Router::match_from(const Node& node, const std::vector<std::string_view>& segments, std::size_t index,
-                        Match& out) const {
+bool Router::match_from(const Node& node, const Segments& segments, std::size_t index, Match& out) const {
   if (index == segments.size()) {
     if (!node.route) return false;
     out.route = node.route.get();
@@ -76,20 +76,17 @@ bool Router::match_from(const Node& node, const std::vector<std::string_view>& s
   }
   if (node.named && !segment.empty()) {
     if (match_from(*node.named, segments, index + 1, out)) {
-      out.raw_params.emplace(node.named_param, std::string(segment));
+      out.raw_params.emplace_back(node.named_param, segment);
       return true;
     }
   }
   if (node.catch_all) {
-    // The rest: one or more segments, the first not empty.
+    // The rest: one or more segments, the first not empty; in the path they stand together.
     if (segment.empty()) return false;
-    std::string rest(segment);
-    for (std::size_t i = index + 1; i < segments.size(); ++i) {
-      rest += '/';
-      rest += segments[i];
-    }
+    const auto& last = segments.back();
+    const std::string_view rest(segment.data(), static_cast<std::size_t>(last.data() + last.size() - segment.data()));
     out.route = node.catch_all.get();
-    out.raw_params.emplace(node.catch_all_param, std::move(rest));
+    out.raw_params.emplace_back(node.catch_all_param, rest);
     return true;
   }
   return false;

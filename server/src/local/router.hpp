@@ -1,6 +1,8 @@
 #pragma once
 #include "lib/http_types.hpp"
 
+#include <boost/container/small_vector.hpp>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -26,10 +28,13 @@ class Router {
     std::map<std::string, Handler, std::less<>> methods;
   };
 
+  // Views into the matched path and into the router's own parameter names, so matching
+  // allocates nothing; the values are not yet percent-decoded.
   struct Match {
     const Route* route = nullptr;
-    std::map<std::string, std::string, std::less<>> raw_params;  // not yet percent-decoded
+    boost::container::small_vector<std::pair<std::string_view, std::string_view>, 4> raw_params;
   };
+  using Segments = boost::container::small_vector<std::string_view, 12>;
 
   void add(std::string_view method, std::string_view pattern, Gates gates, Handler handler);
   std::optional<Match> match(std::string_view path) const;
@@ -44,8 +49,7 @@ class Router {
     std::unique_ptr<Route> route;
   };
 
-  bool match_from(const Node& node, const std::vector<std::string_view>& segments, std::size_t index,
-                  Match& out) const;
+  bool match_from(const Node& node, const Segments& segments, std::size_t index, Match& out) const;
 
   Node root_;
 };

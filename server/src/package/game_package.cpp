@@ -89,27 +89,38 @@ boost::system::result<GamePackageHandle, PackageError> open_package(std::string 
   return std::make_shared<const GamePackage>(std::move(bytes), blob_base, std::move(index));
 }
 
-std::shared_ptr<const std::string> GamePackage::file_bytes(std::string_view name) const {
-  const auto found = index_.find(name);
-  if (found == index_.end()) return nullptr;
-  {
-    auto lock = lock_file_cache();
-    if (auto cached = file_cache_.find(name); cached != file_cache_.end()) return cached->second;
-  }
-  // Copied without the lock held; open_package has bounded the range already. Two requests
-  // that miss at once both copy, and the later insert wins: the bytes are the same.
-  const Entry& entry = found->second;
-  auto bytes = std::make_shared<const std::string>(data_, blob_base_ + entry.o, entry.n);
-  auto lock = lock_file_cache();
-  file_cache_.insert_or_assign(std::string(name), bytes);
-  return bytes;
+namespace {
+
+// Each entry's view of its bytes, once the package's data is in its final place.
+GamePackage::Index with_views(GamePackage::Index index, std::string_view data, std::uint64_t blob_base) {
+  for (auto& [name, entry] : index) entry.bytes = data.substr(blob_base + entry.o, entry.n);
+  return index;
+}
+
+// The entry name a request path stands for; backslashes are refused before this, so only the
+// leading slashes of normalize_entry_name are left to drop.
+std::string_view slash_free_entry_name(std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  return path;
+}
+
+}  // namespace
+
+GamePackage::GamePackage(std::string data, std::uint64_t blob_base, Index index)
+    : data_(std::move(data)), blob_base_(blob_base), index_(with_views(std::move(index), data_, blob_base)) {}
+
+std::shared_ptr<const std::string_view> GamePackage::file_bytes(const Entry& entry) const {
+  return {shared_from_this(), &entry.bytes};
 }
 
 PackageFile find_package_file(const GamePackage& package, std::string_view path) {
-  std::string requested(path);
-  if (requested.empty() || requested.back() == '/') requested += "index.html";
+  std::string with_index;
+  if (path.empty() || path.back() == '/') {
+    with_index = std::string(path) + "index.html";
+    path = with_index;
+  }
 
-  std::string_view rest = requested;
+  std::string_view rest = path;
   for (;;) {
     const auto slash = rest.find('/');
     const std::string_view piece = rest.substr(0, slash);
@@ -117,15 +128,13 @@ PackageFile find_package_file(const GamePackage& package, std::string_view path)
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  if (requested.find('\\') != std::string::npos) throw api_bad_request("Invalid content path.");
+  if (path.find('\\') != std::string_view::npos) throw api_bad_request("Invalid content path.");
 
-  const std::string name = normalize_entry_name(requested);
-  const auto found = package.index().find(name);
+  const auto found = package.index().find(slash_free_entry_name(path));
   if (found == package.index().end()) throw api_not_found("Not found.");
-  std::string content_type = found->second.t;
-  auto bytes = package.file_bytes(name);
-  if (!is_header_value(content_type)) content_type = "application/octet-stream";
-  return PackageFile{std::move(bytes), std::move(content_type)};
+  const GamePackage::Entry& entry = found->second;
+  const std::string_view content_type = is_header_value(entry.t) ? std::string_view(entry.t) : "application/octet-stream";
+  return PackageFile{package.file_bytes(entry), content_type};
 }
 
 Response read_package_file(const GamePackage& package, std::string_view path) {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,7 +32,7 @@ struct PackageError {
 
 [[noreturn]] void throw_exception_from_error(const PackageError& error, const boost::source_location& loc);
 
-class GamePackage {
+class GamePackage : public std::enable_shared_from_this<GamePackage> {
  public:
   struct Entry {
     std::string p;        // the path as the packer wrote it
@@ -41,6 +40,7 @@ class GamePackage {
     std::uint64_t n = 0;  // length in bytes
     std::uint64_t s = 0;  // kept as given; nothing reads it
     std::string t;        // the content type the file is served with
+    std::string_view bytes;  // the file's bytes inside the opened package
   };
 
   struct NameHash {
@@ -49,8 +49,8 @@ class GamePackage {
   };
   using Index = std::unordered_map<std::string, Entry, NameHash, std::equal_to<>>;
 
-  GamePackage(std::string data, std::uint64_t blob_base, Index index)
-      : data_(std::move(data)), blob_base_(blob_base), index_(std::move(index)) {}
+  // Every entry's range must lie inside the blob area (open_package checks them).
+  GamePackage(std::string data, std::uint64_t blob_base, Index index);
   GamePackage(const GamePackage&) = delete;
   GamePackage& operator=(const GamePackage&) = delete;
 
@@ -58,20 +58,14 @@ class GamePackage {
   const Index& index() const { return index_; }
   std::uint64_t blob_base() const { return blob_base_; }
 
-  // The bytes of the entry under `name`, copied out of the package once and shared by every
-  // later request; nothing when there is no such entry.
-  std::shared_ptr<const std::string> file_bytes(std::string_view name) const;
+  // An entry's bytes, shared without a copy: they keep the package alive for as long as they are
+  // held. The package must be owned by a shared_ptr (open_package makes it so).
+  std::shared_ptr<const std::string_view> file_bytes(const Entry& entry) const;
 
  private:
-  std::unique_lock<std::mutex> lock_file_cache() const { return std::unique_lock(cache_mutex_); }
-
   const std::string data_;
   const std::uint64_t blob_base_;
   const Index index_;
-  mutable std::mutex cache_mutex_;
-  // guarded by cache_mutex_; only grows
-  mutable std::unordered_map<std::string, std::shared_ptr<const std::string>, NameHash, std::equal_to<>>
-      file_cache_;
 };
 
 // Shared by the open games map and by every request serving from the package.
@@ -86,8 +80,8 @@ std::string normalize_entry_name(std::string_view name);
 
 // One file of a package, ready to serve.
 struct PackageFile {
-  std::shared_ptr<const std::string> bytes;
-  std::string content_type;  // the entry's type when it is a valid header value
+  std::shared_ptr<const std::string_view> bytes;
+  std::string_view content_type;  // the entry's type when it is a valid header value; lives as long as `bytes`
 };
 
 // `path` as the route captured it, percent-decoded. An empty path or one ending in "/" means
