@@ -144,9 +144,10 @@ void dispatch(RelayState& relay, std::string_view text) {
 }
 
 // The relay sends many small frames; a sender that holds a small frame back until the previous
-// one is acknowledged (Nagle) must not wait for our delayed acknowledgement (up to 40 ms) while
-// the road is busy writing and our next read has not started. Linux leaves quick-ack mode on its
-// own, so it is asked for again after each read.
+// one is acknowledged (Nagle) must not wait for our delayed acknowledgement (up to 40 ms). Linux
+// acknowledges such a frame as soon as we have read it, except after we sent something of our
+// own: then it delays its acknowledgements, hoping to carry them on our next data. So quick
+// acknowledgements are asked for again at the first read after each of our sends.
 void ack_promptly(tcp::socket& socket) {
 #if defined(TCP_QUICKACK)
   const int on = 1;
@@ -164,6 +165,7 @@ struct Inbox {
   std::shared_ptr<StopSignal> stop;
   bool online = false;
   bool ended = false;  // the connection is being closed: nothing more is dispatched
+  bool sent_since_read = true;  // we sent something (or the connection is new): see ack_promptly
   std::size_t queued_texts = 0;
 };
 
@@ -280,7 +282,8 @@ class Attempt {
       }
     } closer{ws, events, inbox_, timers_};
     // Control frames are answered by the WebSocket layer; the welcome wait still has to see them.
-    ws->control_callback([events](websocket::frame_type kind, beast::string_view) {
+    ws->control_callback([events, inbox = inbox_](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) inbox->sent_since_read = true;  // answered with a pong
       if (kind != websocket::frame_type::close)
         events->try_send(boost::system::error_code{}, LinkEvent{LinkEvent::Kind::other_frame, {}});
     });
@@ -308,7 +311,7 @@ class Attempt {
       if (buffer.capacity() > kept_room) buffer.shrink_to_fit();
       auto [ec, n] = co_await ws->async_read(buffer, use_tuple);
       if (inbox->ended) co_return;
-      ack_promptly(beast::get_lowest_layer(*ws).socket());
+      if (std::exchange(inbox->sent_since_read, false)) ack_promptly(beast::get_lowest_layer(*ws).socket());
       const bool text = !ec && ws->got_text();
       if (!ec && inbox->online && inbox->queued_texts == 0) {
         if (inbox->stop->stop_requested()) co_return;
@@ -434,6 +437,7 @@ class Attempt {
         case LinkEvent::Kind::outgoing: {
           ws.text(true);
           auto [write_ec, n] = co_await ws.async_write(net::buffer(event.data), use_tuple);
+          inbox_->sent_since_read = true;
           if (stop_->stop_requested()) co_return Cancelled{};
           if (write_ec) co_return lost;
           break;
