@@ -51,22 +51,27 @@ struct Initiate {
     auto home = net::prefer(net::get_associated_executor(handler), net::execution::outstanding_work.tracked);
     net::post(blocking_pool(), [handler = std::move(handler), fn = std::move(fn), home = std::move(home),
                                 count = JobCount()]() mutable {
+      // Locals end in the reverse order of their making: the job stops being counted only once
+      // nothing of it is left that could touch the caller's context, which may go at once then.
+      const JobCount counted = std::move(count);
+      auto caller = std::move(home);
+      auto job = std::move(fn);
       std::exception_ptr failure;
       if constexpr (std::is_void_v<Result>) {
         try {
-          fn();
+          job();
         } catch (...) {
           failure = std::current_exception();
         }
-        net::post(home, [handler = std::move(handler), failure]() mutable { std::move(handler)(failure); });
+        net::post(caller, [handler = std::move(handler), failure]() mutable { std::move(handler)(failure); });
       } else {
         std::optional<Result> value;
         try {
-          value.emplace(fn());
+          value.emplace(job());
         } catch (...) {
           failure = std::current_exception();
         }
-        net::post(home, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
+        net::post(caller, [handler = std::move(handler), failure, value = std::move(value)]() mutable {
           std::move(handler)(failure, std::move(value));
         });
       }
