@@ -123,7 +123,8 @@ boost::asio::awaitable<Response> route(const Site& site, Request& request) {
   co_return co_await call_handler(method->second, request);
 }
 
-// What a path decides about its security headers, taken before a handler runs.
+// What a request path (without its query) decides about its security headers, taken before a
+// handler runs.
 struct SecurityChoice {
   bool player = false;
   bool cacheable_path = false;
@@ -145,10 +146,6 @@ void put_security_headers(SecurityChoice choice, Response& response) {
 }
 
 }  // namespace
-
-void apply_security_headers(std::string_view path, Response& response) {
-  put_security_headers(SecurityChoice::of(path), response);
-}
 
 bool local_guard_passes(const Request& request, std::uint16_t port) {
   if (!is_loopback_peer(request.peer)) return false;

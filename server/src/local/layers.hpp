@@ -10,9 +10,6 @@ namespace vt {
 
 inline constexpr std::size_t request_body_limit = 2'097'152;
 
-// The answer's security headers, chosen by the request path (without its query).
-void apply_security_headers(std::string_view path, Response& response);
-
 // Loopback peer, exact Host, Origin absent or ours, sec-fetch-site absent, same-origin or none.
 bool local_guard_passes(const Request& request, std::uint16_t port);
 

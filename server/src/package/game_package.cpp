@@ -35,6 +35,11 @@ bool is_header_value(std::string_view value) {
   return true;
 }
 
+std::string_view without_leading_slashes(std::string_view name) {
+  while (name.starts_with('/')) name.remove_prefix(1);
+  return name;
+}
+
 }  // namespace
 
 void throw_exception_from_error(const PackageError& error, const boost::source_location&) {
@@ -46,8 +51,7 @@ std::string normalize_entry_name(std::string_view name) {
   for (char& c : normal) {
     if (c == '\\') c = '/';
   }
-  normal.erase(0, normal.find_first_not_of('/'));
-  return normal;
+  return std::string(without_leading_slashes(normal));
 }
 
 boost::system::result<GamePackageHandle, PackageError> open_package(std::string bytes) {
@@ -97,13 +101,6 @@ GamePackage::Index with_views(GamePackage::Index index, std::string_view data, s
   return index;
 }
 
-// The entry name a request path stands for; backslashes are refused before this, so only the
-// leading slashes of normalize_entry_name are left to drop.
-std::string_view slash_free_entry_name(std::string_view path) {
-  while (path.starts_with('/')) path.remove_prefix(1);
-  return path;
-}
-
 }  // namespace
 
 GamePackage::GamePackage(std::string data, std::uint64_t blob_base, Index index)
@@ -130,7 +127,8 @@ PackageFile find_package_file(const GamePackage& package, std::string_view path)
   }
   if (path.find('\\') != std::string_view::npos) throw api_bad_request("Invalid content path.");
 
-  const auto found = package.index().find(slash_free_entry_name(path));
+  // Backslashes are refused above, so of normalize_entry_name only the leading slashes are left.
+  const auto found = package.index().find(without_leading_slashes(path));
   if (found == package.index().end()) throw api_not_found("Not found.");
   const GamePackage::Entry& entry = found->second;
   const std::string_view content_type = is_header_value(entry.t) ? std::string_view(entry.t) : "application/octet-stream";
