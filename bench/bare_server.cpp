@@ -2,8 +2,8 @@
 // every request with the bytes the host sends for `GET /health`, with no router, guard or
 // header layers. Its transport matches the host's (an I/O context per worker thread with the
 // connections spread over them, a fresh parser with limits per request, the same lazily kept
-// read and write time-outs, the head written field by field and sent with the body in one
-// gathered write), so the two rates differ by the layers alone.
+// read and write time-outs, the head written by the host's own writer and sent with the body in
+// one gathered write), so the two rates differ by the layers alone.
 // Prints {"base":"http://127.0.0.1:<port>"} once it serves; serves until standard input
 // closes or SIGTERM/SIGINT.
 #include <boost/asio/as_tuple.hpp>
@@ -20,6 +20,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "local/answer_head.hpp"
 #include "local/timed_socket.hpp"
 
 #include <unistd.h>
@@ -62,31 +63,20 @@ unsigned worker_threads() {
 
 constexpr std::string_view health_body = R"({"ok":true,"service":"vantorelle-host"})";
 
-// Written per request, field by field, into the connection's buffer, as the host writes its heads.
-void health_head(std::string& out, unsigned version, bool keep_alive) {
-  out.clear();
-  out += version == 10 ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.1 200 OK\r\n";
-  constexpr std::pair<std::string_view, std::string_view> fields[] = {
-      {"content-type", "application/json"},
-      {"x-content-type-options", "nosniff"},
-      {"referrer-policy", "no-referrer"},
-      {"cache-control", "private, no-store"},
-      {"permissions-policy", "camera=(), microphone=(), geolocation=(), payment=()"},
-      {"content-security-policy",
-       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
-       "blob:; media-src 'self' blob: data:; connect-src 'self'; frame-src 'self'; object-src 'none'; "
-       "base-uri 'none'; form-action 'self'; frame-ancestors 'none'"},
-      {"x-frame-options", "DENY"}};
-  for (const auto& [name, value] : fields) {
-    out += name;
-    out += ": ";
-    out += value;
-    out += "\r\n";
-  }
-  if (version == 10 && keep_alive) out += "Connection: keep-alive\r\n";
-  if (version != 10 && !keep_alive) out += "Connection: close\r\n";
-  out += "Content-Length: " + std::to_string(health_body.size()) + "\r\n\r\n";
-}
+// The host's /health answer: its content type, then the six headers its layers add, made once
+// as the host makes them; the head is written per request by the host's own writer.
+const vt::Headers health_headers{{"content-type", "application/json"}};
+const vt::HeaderSet security_headers = vt::make_header_set({
+    {"x-content-type-options", "nosniff"},
+    {"referrer-policy", "no-referrer"},
+    {"cache-control", "private, no-store"},
+    {"permissions-policy", "camera=(), microphone=(), geolocation=(), payment=()"},
+    {"content-security-policy",
+     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
+     "blob:; media-src 'self' blob: data:; connect-src 'self'; frame-src 'self'; object-src 'none'; "
+     "base-uri 'none'; form-action 'self'; frame-ancestors 'none'"},
+    {"x-frame-options", "DENY"},
+});
 
 net::awaitable<void> serve_connection(tcp::socket socket) {
   vt::TimedSocket stream(std::move(socket));
@@ -100,7 +90,8 @@ net::awaitable<void> serve_connection(tcp::socket socket) {
     auto [read_ec, _] = co_await http::async_read(stream.socket(), buffer, parser, use_tuple);
     if (read_ec) co_return;
     const bool keep_alive = parser.get().keep_alive();
-    health_head(head, parser.get().version(), keep_alive);
+    vt::write_answer_head(head, 200, health_headers, parser.get().version(), keep_alive, health_body.size(),
+                          &security_headers);
     const std::array<net::const_buffer, 2> pieces{net::buffer(head), net::buffer(health_body)};
     stream.expires_after(write_timeout);
     auto [write_ec, n] = co_await net::async_write(stream.socket(), pieces, use_tuple);
