@@ -1,4 +1,4 @@
-// The runtime's contexts: connections dealt out in turn, one road for all, and an orderly end
+// The runtime's contexts: connections dealt out in turn, one road and one feed for all, and an orderly end
 // while tasks on one context still hold sockets of another.
 #include "lib/runtime.hpp"
 
@@ -55,6 +55,23 @@ TEST(Runtime, EveryContextHandsOutTheFirstContextsRoad) {
     const auto other = road_strand(runtime.next_connection_executor());
     EXPECT_TRUE(other == road) << i;
     EXPECT_EQ(context_of(other), &runtime.io());
+  }
+}
+
+TEST(Runtime, EveryContextHandsOutOneFeedBesideTheRoad) {
+  for (const unsigned workers : {1u, 3u}) {
+    Runtime runtime(workers);
+    const auto feed = feed_strand(runtime.executor());
+    std::set<net::execution_context*> feed_contexts;
+    for (unsigned i = 0; i < workers; ++i) {
+      const auto other = feed_strand(runtime.next_connection_executor());
+      EXPECT_TRUE(other == feed) << workers << " workers, context " << i;
+      feed_contexts.insert(context_of(other));
+    }
+    EXPECT_EQ(feed_contexts.size(), 1u);
+    EXPECT_FALSE(feed == road_strand(runtime.executor())) << workers;
+    // With more than one worker the feed's writes run on a thread of their own.
+    EXPECT_EQ(context_of(feed) == &runtime.io(), workers == 1) << workers;
   }
 }
 

@@ -14,13 +14,14 @@ namespace net = boost::asio;
 
 namespace {
 
-// Holds the context's road strand; made by the first caller.
-class RoadService : public net::execution_context::service {
+// Holds a context's strand of one kind; made by the first caller.
+template <class Kind>
+class StrandService : public net::execution_context::service {
  public:
-  using key_type = RoadService;
+  using key_type = StrandService;
   static inline net::execution_context::id id;
 
-  explicit RoadService(net::execution_context& context) : net::execution_context::service(context) {}
+  explicit StrandService(net::execution_context& context) : net::execution_context::service(context) {}
 
   net::any_io_executor strand(const net::any_io_executor& executor) {
     std::lock_guard lock(mutex_);
@@ -43,6 +44,11 @@ class RoadService : public net::execution_context::service {
   std::optional<net::any_io_executor> strand_;  // guarded by mutex_
 };
 
+struct RoadKind {};
+struct FeedKind {};
+using RoadService = StrandService<RoadKind>;
+using FeedService = StrandService<FeedKind>;
+
 }  // namespace
 
 net::any_io_executor road_strand(const net::any_io_executor& executor) {
@@ -52,6 +58,15 @@ net::any_io_executor road_strand(const net::any_io_executor& executor) {
 
 void share_road_strand(net::io_context& owner, net::io_context& other) {
   net::use_service<RoadService>(other).use(road_strand(owner.get_executor()));
+}
+
+net::any_io_executor feed_strand(const net::any_io_executor& executor) {
+  auto& context = net::query(executor, net::execution::context);
+  return net::use_service<FeedService>(context).strand(executor);
+}
+
+void share_feed_strand(net::io_context& owner, net::io_context& other) {
+  net::use_service<FeedService>(other).use(feed_strand(owner.get_executor()));
 }
 
 }  // namespace vt

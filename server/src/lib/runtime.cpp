@@ -16,8 +16,10 @@ Runtime::Runtime(unsigned worker_threads) {
     contexts_.push_back(std::make_unique<WorkerContext>());
     work_.push_back(boost::asio::make_work_guard(*contexts_.back()));
   }
-  // One live road for the whole runtime, on the first context, whichever context asks for it.
+  // One live road for the whole runtime, on the first context, and one player events feed, on the
+  // last (the same one when there is a single worker), whichever context asks for them.
   for (unsigned i = 1; i < count; ++i) share_road_strand(*contexts_.front(), *contexts_[i]);
+  for (unsigned i = 0; i + 1 < count; ++i) share_feed_strand(*contexts_.back(), *contexts_[i]);
   threads_.reserve(count);
   for (auto& context : contexts_) threads_.emplace_back([&context] { context->run(); });
 }

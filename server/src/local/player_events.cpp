@@ -144,35 +144,35 @@ net::awaitable<void> watch_peer(tcp::socket& socket) {
   }
 }
 
-net::awaitable<void> write_on_road(tcp::socket& socket, std::shared_ptr<EventQueue> queue,
+net::awaitable<void> write_on_feed(tcp::socket& socket, std::shared_ptr<EventQueue> queue,
                                    std::chrono::steady_clock::duration keep_alive) {
   WriterClock clock;
   co_await (write_events(socket, *queue, clock) || watch_peer(socket) ||
             watch_clock(*queue, clock, keep_alive));
 }
 
-// `socket` served from the road's own context, so that its readiness wakes the road's thread and
+// `socket` served from the feed's own context, so that its readiness wakes the feed's thread and
 // no other (a connection may have been served on another context).
-tcp::socket onto_road(tcp::socket socket, const net::any_io_executor& road) {
-  auto& road_context = net::query(road, net::execution::context);
-  if (&socket.get_executor().context() == &road_context) return socket;
+tcp::socket onto_feed(tcp::socket socket, const net::any_io_executor& feed) {
+  auto& feed_context = net::query(feed, net::execution::context);
+  if (&socket.get_executor().context() == &feed_context) return socket;
   boost::system::error_code ec;
   const auto local = socket.local_endpoint(ec);
   if (ec) return socket;  // gone already: the writer sees that where it is
   const auto descriptor = socket.release(ec);
   if (ec) return socket;  // still open where it was: served from there
-  return tcp::socket(road, local.protocol(), descriptor);
+  return tcp::socket(feed, local.protocol(), descriptor);
 }
 
 net::awaitable<void> write_player_events(Handoff handoff, std::shared_ptr<EventQueue> queue,
                                          std::chrono::steady_clock::duration keep_alive) {
-  // The writer runs on the road's strand with its stream task (see road_strand).
-  const auto road = road_strand(co_await net::this_coro::executor);
-  tcp::socket socket = onto_road(std::move(handoff.socket), road);
+  // The writer runs on the feed's strand with its stream task (see road_strand).
+  const auto feed = feed_strand(co_await net::this_coro::executor);
+  tcp::socket socket = onto_feed(std::move(handoff.socket), feed);
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);  // each event goes out as soon as it is written
   socket.non_blocking(true, ignored);               // for the writer's direct writes
-  co_await net::co_spawn(road, write_on_road(socket, queue, keep_alive), net::use_awaitable);
+  co_await net::co_spawn(feed, write_on_feed(socket, queue, keep_alive), net::use_awaitable);
   queue->close_receiver();
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
@@ -201,10 +201,10 @@ net::awaitable<void> stream_player_events(std::string game, std::shared_ptr<Even
 net::awaitable<Response> player_events_with(const AppState& state, PlayerEventsOptions options) {
   const auto game = running_game(*state.game);
   if (!game) throw api_forbidden("No game is running.");
-  const auto road = road_strand(co_await net::this_coro::executor);
-  auto queue = std::make_shared<EventQueue>(road, options.queue_capacity);
+  const auto feed = feed_strand(co_await net::this_coro::executor);
+  auto queue = std::make_shared<EventQueue>(feed, options.queue_capacity);
   spawn_logged(
-      road,
+      feed,
       stream_player_events(*game, queue, state.game_events->subscribe(), state.game, options.game_check),
       "player events");
 
