@@ -5,6 +5,18 @@
 
 namespace vt {
 
+namespace {
+
+// The value of the first header of that name in a list of either kind.
+template <class List>
+std::optional<std::string_view> first_value(const List& headers, std::string_view name) {
+  for (const auto& h : headers)
+    if (h.name == name) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+}  // namespace
+
 const std::string* PathParams::find(std::string_view name) const {
   for (const auto& [key, value] : entries_)
     if (key == name) return &value;
@@ -21,9 +33,7 @@ void PathParams::emplace(std::string name, std::string value) {
 }
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
-  for (const auto& h : headers)
-    if (h.name == name) return std::string_view(h.value);
-  return std::nullopt;
+  return first_value(headers, name);
 }
 
 std::size_t Request::header_count(std::string_view name) const {
@@ -52,11 +62,8 @@ void Response::set_header(std::string_view name, std::string_view value) {
 }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
-  for (const auto& h : headers)
-    if (h.name == name) return std::string_view(h.value);
-  if (layer_headers)
-    for (const auto& h : layer_headers->headers)
-      if (h.name == name) return std::string_view(h.value);
+  if (auto own = first_value(headers, name)) return own;
+  if (layer_headers) return first_value(layer_headers->headers, name);
   return std::nullopt;
 }
 

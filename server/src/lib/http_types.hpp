@@ -61,8 +61,8 @@ struct Request {
   std::string body;
   bool body_too_large = false;
   boost::asio::ip::address peer;
-  PathParams params;  // percent-decoded
-  std::shared_ptr<RawRequest> raw;                          // for a WebSocket upgrade
+  PathParams params;                // percent-decoded
+  std::shared_ptr<RawRequest> raw;  // for a WebSocket upgrade
 
   // The first header of that (lower-case) name.
   std::optional<std::string_view> header(std::string_view name) const;
