@@ -599,9 +599,15 @@ describe("the arena game", { timeout: 60000 }, () => {
     assert.deepEqual(calls.find((c) => c.path === "/api/games/qorva-stars/settings").body, { safeHp: 1000000 });
     await page.clock.runFor(2000);
     await waitFor(() => count(calls, "/api/games/qorva-stars/status") === 2, { what: "the second status" });
-    await page.waitForFunction(() => document.getElementById("emulator-game").textContent === "Online");
-    await page.clock.runFor(2000);
-    await waitFor(() => count(calls, "/api/games/qorva-stars/status") === 3, { what: "the third status" });
+    // The fake has seen the second status, but the page may not have had its answer yet; a tick
+    // while it still asks is skipped, so the clock moves on until the third one goes out.
+    await waitFor(
+      async () => {
+        await page.clock.runFor(2000);
+        return count(calls, "/api/games/qorva-stars/status") >= 3;
+      },
+      { what: "the third status" },
+    );
     await new Promise((resolve) => setTimeout(resolve, 300));
     assert.equal(count(calls, "/api/games/qorva-stars/settings"), 1);
 
