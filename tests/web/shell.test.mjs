@@ -139,7 +139,9 @@ describe("views", () => {
       before: async (p) => {
         await mockSession(p);
         calls = await mockApi(p, {
-          "/api/account": () => ({ body: account({ state: "connecting" }) }),
+          // Online: a link left connecting would bring up the offline lock over the views on a
+          // machine slow enough for the walk to outlast its grace.
+          "/api/account": () => ({ body: account({ state: "online" }) }),
           "/api/catalog": () => ({ body: [] }),
         });
         await p.exposeFunction("creativeShown", () => creativeEvents.push(1));
@@ -164,7 +166,11 @@ describe("views", () => {
     }
     assert.equal(creativeEvents.length, 1);
     // Showing the games view reloads the catalogue while signed in.
-    assert.equal(calls.filter((c) => c.path === "/api/catalog").length, 1);
+    const catalogCalls = () => calls.filter((c) => c.path === "/api/catalog").length;
+    const before = catalogCalls();
+    await page.click('.nav [data-page="games"]');
+    await waitFor(() => catalogCalls() === before + 1, { what: "the catalogue asked for again" });
+    await page.click('.nav [data-page="dashboard"]');
 
     await page.click("text=Browse games");
     assert.equal(await page.textContent("#page-title"), "Games");
