@@ -1,6 +1,7 @@
 #include "lib/runtime.hpp"
 
 #include "lib/road_strand.hpp"
+#include "lib/warm_run.hpp"
 
 #include <charconv>
 #include <cstdlib>
@@ -21,7 +22,17 @@ Runtime::Runtime(unsigned worker_threads) {
   for (unsigned i = 1; i < count; ++i) share_road_strand(*contexts_.front(), *contexts_[i]);
   for (unsigned i = 0; i + 1 < count; ++i) share_feed_strand(*contexts_.back(), *contexts_[i]);
   threads_.reserve(count);
-  for (auto& context : contexts_) threads_.emplace_back([&context] { context->run(); });
+  // The road's and the feed's contexts stay warm between actions (see warm_run).
+  for (std::size_t i = 0; i < count; ++i) {
+    auto& context = *contexts_[i];
+    const bool on_the_road = i == 0 || i + 1 == count;
+    threads_.emplace_back([&context, on_the_road] {
+      if (on_the_road)
+        run_warm(context);
+      else
+        context.run();
+    });
+  }
 }
 
 boost::asio::any_io_executor Runtime::next_connection_executor() {
