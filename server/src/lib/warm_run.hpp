@@ -5,7 +5,8 @@
 
 namespace vt {
 
-// How long a warm context keeps looking for work after its last handler.
+// How long a warm context keeps looking for work after its last handler: what an idle driver that
+// polls before it halts a virtual processor gives it by default.
 inline constexpr std::chrono::microseconds warm_window{200};
 
 // Runs `context` until it is stopped, as run() does, except that while work comes close together
