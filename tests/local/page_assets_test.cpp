@@ -37,7 +37,7 @@ TEST(PageAssets, EachRouteServesItsFileWithOneContentType) {
     const std::string expected = source_file(asset.file);
     ASSERT_FALSE(expected.empty()) << asset.file;
     // The query and the request's own headers change nothing.
-    for (const std::string target : {asset.route, asset.route + "?v=2"}) {
+    for (const std::string& target : {asset.route, asset.route + "?v=2"}) {
       const auto reply = host.get(target, {"Accept: application/json", "Sec-Fetch-Site: same-origin"});
       ASSERT_TRUE(reply) << target;
       EXPECT_EQ(reply->status, 200) << target;

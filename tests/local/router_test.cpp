@@ -112,7 +112,9 @@ TEST_F(RouterTest, MatchingTable) {
       EXPECT_EQ(body["route"], c.route) << c.target;
       EXPECT_EQ(body["params"], c.params) << c.target;
     }
-    if (c.status == 404 || c.status == 405) EXPECT_EQ(response.body, "") << c.target;
+    if (c.status == 404 || c.status == 405) {
+      EXPECT_EQ(response.body, "") << c.target;
+    }
   }
 }
 

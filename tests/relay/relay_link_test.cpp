@@ -234,7 +234,9 @@ TEST_F(RelayLinkTest, WelcomeChecks) {
     ASSERT_TRUE(fakes_.relay().wait_for_client(5s));
     c.first_message(fakes_.relay());
     ASSERT_TRUE(wait_for_state(c.kind)) << c.detail;
-    if (!c.detail.empty()) EXPECT_EQ(current_link_state(relay()).detail, c.detail);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(current_link_state(relay()).detail, c.detail);
+    }
     stop_relay(relay());
     EXPECT_TRUE(fakes_.relay().wait_for_disconnect(5s));
   }

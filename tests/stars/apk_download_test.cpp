@@ -293,7 +293,9 @@ TEST_F(ApkDownload, JudgesAPartFileThatHoldsTheWholePackage) {
     EXPECT_FALSE(fs::exists(part_file()));
     const auto sent = downloads();
     ASSERT_EQ(sent.size(), before + c.requests);
-    if (c.requests > 0) EXPECT_EQ(sent.back().header("range"), std::nullopt);  // from the first byte
+    if (c.requests > 0) {
+      EXPECT_EQ(sent.back().header("range"), std::nullopt);  // from the first byte
+    }
     fs::remove(apk_file());
   }
 }
@@ -399,7 +401,9 @@ TEST_F(ApkDownload, RefusalsAndSilenceTable) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     EXPECT_TRUE(logged(log.lines(), c.detail));
     EXPECT_EQ(fs::exists(part_file()), c.part_kept);
-    if (c.part_kept) EXPECT_EQ(read_file(part_file()), c.part);
+    if (c.part_kept) {
+      EXPECT_EQ(read_file(part_file()), c.part);
+    }
     EXPECT_FALSE(fs::exists(apk_file()));
     fs::remove(part_file());
   }
