@@ -49,24 +49,33 @@ struct FeedKind {};
 using RoadService = StrandService<RoadKind>;
 using FeedService = StrandService<FeedKind>;
 
+template <class Service>
+net::any_io_executor strand_of(const net::any_io_executor& executor) {
+  auto& context = net::query(executor, net::execution::context);
+  return net::use_service<Service>(context).strand(executor);
+}
+
+template <class Service>
+void share_strand(net::io_context& owner, net::io_context& other) {
+  net::use_service<Service>(other).use(strand_of<Service>(owner.get_executor()));
+}
+
 }  // namespace
 
 net::any_io_executor road_strand(const net::any_io_executor& executor) {
-  auto& context = net::query(executor, net::execution::context);
-  return net::use_service<RoadService>(context).strand(executor);
+  return strand_of<RoadService>(executor);
 }
 
 void share_road_strand(net::io_context& owner, net::io_context& other) {
-  net::use_service<RoadService>(other).use(road_strand(owner.get_executor()));
+  share_strand<RoadService>(owner, other);
 }
 
 net::any_io_executor feed_strand(const net::any_io_executor& executor) {
-  auto& context = net::query(executor, net::execution::context);
-  return net::use_service<FeedService>(context).strand(executor);
+  return strand_of<FeedService>(executor);
 }
 
 void share_feed_strand(net::io_context& owner, net::io_context& other) {
-  net::use_service<FeedService>(other).use(feed_strand(owner.get_executor()));
+  share_strand<FeedService>(owner, other);
 }
 
 }  // namespace vt
