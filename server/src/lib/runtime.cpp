@@ -22,12 +22,12 @@ Runtime::Runtime(unsigned worker_threads) {
   for (unsigned i = 1; i < count; ++i) share_road_strand(*contexts_.front(), *contexts_[i]);
   for (unsigned i = 0; i + 1 < count; ++i) share_feed_strand(*contexts_.back(), *contexts_[i]);
   threads_.reserve(count);
-  // The road's and the feed's contexts stay warm between actions (see warm_run).
   for (std::size_t i = 0; i < count; ++i) {
     auto& context = *contexts_[i];
-    const bool on_the_road = i == 0 || i + 1 == count;
-    threads_.emplace_back([&context, on_the_road] {
-      if (on_the_road)
+    // The road's and the feed's contexts stay warm between actions (see warm_run).
+    const bool warm = i == 0 || i + 1 == count;
+    threads_.emplace_back([&context, warm] {
+      if (warm)
         run_warm(context);
       else
         context.run();
