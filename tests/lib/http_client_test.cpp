@@ -237,6 +237,39 @@ TEST_F(HttpClientTest, StreamedReadsHaveALimitPerPiece) {
   EXPECT_EQ(received, "0123");
 }
 
+TEST_F(HttpClientTest, StreamedReadsFillLargePieces) {
+  // A download writes each piece to disk on the blocking pool: a large body must come in large
+  // pieces, not in the few hundred bytes the head's buffer leaves room for.
+  constexpr std::size_t body_size = 1'048'576;
+  std::string body(body_size, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 131 & 0xFF);
+  ScriptedHttpServer server([&](const ScriptedRequest&) {
+    return ScriptedAnswer::reply(200, {{"content-type", "application/octet-stream"}}, body);
+  });
+  auto client = HttpClient::create(HttpClientOptions{}).value();
+  auto download = [&client](std::string address, std::string& received) -> net::awaitable<std::size_t> {
+    const auto url = boost::urls::parse_uri(address).value();
+    const HttpClientRequest request{"GET", url};
+    auto reply = co_await client.open(request);
+    if (!reply) co_return 0;
+    std::vector<char> piece(65'536);
+    std::size_t pieces = 0;
+    for (;;) {
+      auto got = co_await reply->read_piece(piece, 5s);
+      if (!got || *got == 0) co_return pieces;
+      ++pieces;
+      received.append(piece.data(), *got);
+    }
+  };
+
+  std::string received;
+  const auto pieces = io_.run(download(server.base_url(), received));
+  ASSERT_TRUE(pieces);
+  EXPECT_TRUE(received == body) << "received " << received.size() << " bytes";
+  // 2,048 pieces of 512 bytes before; loopback hands over tens of KiB a read.
+  EXPECT_LT(*pieces, body_size / 4096) << *pieces << " pieces";
+}
+
 TEST_F(HttpClientTest, HeadersThatCouldSmuggleAnotherAreRefusedBeforeConnecting) {
   ScriptedHttpServer server([](const ScriptedRequest&) { return ok_text(); });
   const std::vector<Header> refused = {

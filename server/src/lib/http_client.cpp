@@ -39,6 +39,8 @@ namespace {
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 constexpr std::uint32_t header_limit = 32 * 1024;
 constexpr std::size_t read_piece_size = 16 * 1024;
+// Beast's own ceiling for one read of the socket.
+constexpr std::size_t max_body_read = 64 * 1024;
 
 class HttpClientCategory final : public boost::system::error_category {
  public:
@@ -257,6 +259,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   template <typename Stream>
   net::awaitable<boost::system::result<std::size_t>> read_some_body(Stream& stream, std::span<char> into) {
+    // Beast reads no more than the buffer's free room at a time (512 bytes at the least), and the
+    // head leaves little of it: without room, a large body came in 512-byte pieces.
+    if (const std::size_t room = std::min(into.size(), max_body_read); buffer.capacity() < room)
+      buffer.reserve(room);
     for (;;) {
       parser.get().body().data = into.data();
       parser.get().body().size = into.size();
