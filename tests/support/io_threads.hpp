@@ -1,4 +1,6 @@
 #pragma once
+#include "lib/blocking.hpp"
+
 #include <gtest/gtest.h>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -24,6 +26,9 @@ class IoThreads {
     work_.reset();
     io_.stop();
     for (auto& thread : threads_) thread.join();
+    // A blocking job still holds this context's executor until it is done; as the runtime does,
+    // the context goes only after them.
+    drain_blocking_pool();
   }
   IoThreads(const IoThreads&) = delete;
   IoThreads& operator=(const IoThreads&) = delete;
