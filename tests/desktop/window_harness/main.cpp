@@ -83,7 +83,9 @@ constexpr const char* probe_script = R"js(
   };
   const text = (id) => document.getElementById(id)?.textContent ?? "";
   return JSON.stringify({
-    login: shown("login-form"),
+    // The form is in the page's markup from the start, before its deferred script has wired it:
+    // a click then would submit it natively instead of signing in.
+    login: document.readyState === "complete" && shown("login-form"),
     loginError: text("login-error"),
     studio: shown("studio"),
     connection: text("connection-label"),
