@@ -88,14 +88,14 @@ TEST_F(RelayLinkTest, HandshakeCarriesTheSessionAndGoesOnlineAfterAVerifiedWelco
   // The link goes online before it keeps the welcome's availability, and publishes the welcome
   // after that: once the welcome is out, the availability is there.
   std::vector<json> welcomes;
-  for (const auto end = std::chrono::steady_clock::now() + 5s; welcomes.empty() && std::chrono::steady_clock::now() < end;) {
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (welcomes.empty() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(5ms);
     welcomes = drain(page, "welcome");
   }
   EXPECT_EQ(dump_json(current_availability(relay())), R"({"maintenance":null,"update":{"version":"1.1.0"}})");
   std::this_thread::sleep_for(50ms);
-  const auto later = drain(page, "welcome");
-  welcomes.insert(welcomes.end(), later.begin(), later.end());
+  EXPECT_TRUE(drain(page, "welcome").empty()) << "a second welcome";
   ASSERT_EQ(welcomes.size(), 1u);
   EXPECT_EQ(dump_json(welcomes[0]), R"({"maintenance":null,"status":null,"type":"welcome","update":{"version":"1.1.0"}})");
 }
