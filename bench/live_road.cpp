@@ -22,6 +22,9 @@
 #include "relay/relay_state.hpp"
 #include "relay/stored_session.hpp"
 
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -29,9 +32,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -73,10 +73,13 @@ struct Options {
 // Where the run is, on stderr, so that a stall or a crash can be placed.
 void progress(const char* step) {
   static const auto began = Clock::now();
-  std::fprintf(stderr, "live-road: %5.1f s %s\n", std::chrono::duration<double>(Clock::now() - began).count(), step);
+  std::fprintf(stderr, "live-road: %5.1f s %s\n", std::chrono::duration<double>(Clock::now() - began).count(),
+               step);
 }
 
-[[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
+[[noreturn]] void fail(const std::string& text) {
+  throw std::runtime_error(text);
+}
 
 Options read_options(int argc, char** argv) {
   Options options;
@@ -99,7 +102,6 @@ Options read_options(int argc, char** argv) {
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
-
 
 // The whole number after `"name":` in `text`, or -1.
 std::int64_t number_after(std::string_view text, std::string_view key) {
@@ -159,7 +161,8 @@ class SseClient {
         ready_.store(true, std::memory_order_release);
       }
       std::size_t from = 0;
-      for (auto end = buffer.find("\n\n", scanned); end != std::string::npos; end = buffer.find("\n\n", from)) {
+      for (auto end = buffer.find("\n\n", scanned); end != std::string::npos;
+           end = buffer.find("\n\n", from)) {
         take_event(std::string_view(buffer).substr(from, end - from), arrived);
         from = end + 2;
       }
@@ -175,8 +178,10 @@ class SseClient {
     const auto sent = number_after(event, "\"t\":");
     if (seq < 0 || sent < 0) return;
     const auto last = last_seq_.load(std::memory_order_relaxed);
-    if (seq > last + 1) skipped_.fetch_add(static_cast<std::uint64_t>(seq - last - 1), std::memory_order_relaxed);
-    if (static_cast<std::size_t>(seq) < latency_ns_.size()) latency_ns_[static_cast<std::size_t>(seq)] = arrived - sent;
+    if (seq > last + 1)
+      skipped_.fetch_add(static_cast<std::uint64_t>(seq - last - 1), std::memory_order_relaxed);
+    if (static_cast<std::size_t>(seq) < latency_ns_.size())
+      latency_ns_[static_cast<std::size_t>(seq)] = arrived - sent;
     last_seq_.store(seq, std::memory_order_release);
   }
 
@@ -237,7 +242,8 @@ double send_steady(vt::test::FakeRelay& relay, std::int64_t first, std::uint64_t
   const auto period = std::chrono::duration<double>(1.0 / rate);
   const auto start = Clock::now();
   for (std::uint64_t i = 0; i < count; ++i) {
-    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(i)));
+    std::this_thread::sleep_until(
+        start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(i)));
     send_action(relay, first + static_cast<std::int64_t>(i));
   }
   return static_cast<double>(count) / std::chrono::duration<double>(Clock::now() - start).count();
@@ -296,8 +302,8 @@ struct Road {
   // loaded machine the paced sender falls short now and then, which must not end the ladder.
   Ladder highest_clean_rate(double seconds) {
     Ladder out;
-    for (double rate : {2'000.0, 5'000.0, 10'000.0, 20'000.0, 30'000.0, 50'000.0, 70'000.0, 100'000.0, 150'000.0,
-                        200'000.0}) {
+    for (double rate : {2'000.0, 5'000.0, 10'000.0, 20'000.0, 30'000.0, 50'000.0, 70'000.0, 100'000.0,
+                        150'000.0, 200'000.0}) {
       fresh_link();
       const auto count = static_cast<std::uint64_t>(rate * seconds);
       const auto skipped_before = skipped(clients);
@@ -306,7 +312,8 @@ struct Road {
       const bool arrived = drained(clients, next - 1);
       const auto lost = skipped(clients) - skipped_before;
       std::fprintf(stderr, "live-road: rung %.0f/s sent at %.0f/s: %s, %llu skipped\n", rate, achieved,
-                   arrived ? "all arrived" : "not all arrived in time", static_cast<unsigned long long>(lost));
+                   arrived ? "all arrived" : "not all arrived in time",
+                   static_cast<unsigned long long>(lost));
       if (!arrived || lost > 0) {
         out.failed_rung = rate;
         break;
@@ -376,12 +383,12 @@ struct Scratch {
   std::filesystem::path root;
 };
 
-
 // The floor: reads the relay's WebSocket frames and writes each, as it is, as one SSE event to
 // every client that connected to its listener. No parsing, no queue, no bus.
 class Forwarder {
  public:
-  explicit Forwarder(std::uint16_t relay_port) : acceptor_(io_, {net::ip::address_v4::loopback(), 0}), ws_(io_) {
+  explicit Forwarder(std::uint16_t relay_port)
+      : acceptor_(io_, {net::ip::address_v4::loopback(), 0}), ws_(io_) {
     ws_.next_layer().connect({net::ip::address_v4::loopback(), relay_port});
     ws_.next_layer().set_option(tcp::no_delay(true));
     ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
@@ -442,11 +449,11 @@ class Forwarder {
 std::string clean_rate(const Ladder& ladder) {
   char text[128];
   if (ladder.failed_rung > 0)
-    std::snprintf(text, sizeof text, "%.0f/s (rung %.0f/s; %.0f/s was not taken whole)", ladder.achieved, ladder.rung,
-                  ladder.failed_rung);
+    std::snprintf(text, sizeof text, "%.0f/s (rung %.0f/s; %.0f/s was not taken whole)", ladder.achieved,
+                  ladder.rung, ladder.failed_rung);
   else
-    std::snprintf(text, sizeof text, "%.0f/s (rung %.0f/s; every rung whole: the sender's limit)", ladder.achieved,
-                  ladder.rung);
+    std::snprintf(text, sizeof text, "%.0f/s (rung %.0f/s; every rung whole: the sender's limit)",
+                  ladder.achieved, ladder.rung);
   return text;
 }
 
@@ -456,8 +463,8 @@ bool clean_rate_met(const Ladder& ladder, double target) {
 }
 
 void print_latency(const char* road, const Latency& l) {
-  std::printf("%s %6.0f/s  p50 %6.3f ms  p99 %6.3f ms  (max %.3f; sent at %.0f/s, %llu skipped)\n", road, l.rate,
-              l.p50, l.p99, l.max, l.achieved, static_cast<unsigned long long>(l.skipped));
+  std::printf("%s %6.0f/s  p50 %6.3f ms  p99 %6.3f ms  (max %.3f; sent at %.0f/s, %llu skipped)\n", road,
+              l.rate, l.p50, l.p99, l.max, l.achieved, static_cast<unsigned long long>(l.skipped));
 }
 
 int run(const Options& options) {
@@ -478,8 +485,9 @@ int run(const Options& options) {
   auto fresh_link = [&] { vt::bench::connect_link(*relay, fakes); };
   fresh_link();
 
-  const auto launched = http_round_trip(port, "POST /api/games/tumblo/launch HTTP/1.1\r\n" + host_line + cookie_line +
-                                           "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  const auto launched =
+      http_round_trip(port, "POST /api/games/tumblo/launch HTTP/1.1\r\n" + host_line + cookie_line +
+                                "Content-Length: 0\r\nConnection: close\r\n\r\n");
   if (!launched.starts_with("HTTP/1.1 200")) fail("the launch was refused: " + launched);
 
   // Latency slots for the two timed phases with their warm-ups, with room to spare.
@@ -551,12 +559,14 @@ int run(const Options& options) {
   print_latency("  relay action to data:", host_1k);
   print_latency("  relay action to data:", host_10k);
   std::printf("  p99 at 10,000/s target < 1 ms: %s\n", host_10k.p99 < 1.0 ? "met" : "MISSED");
-  std::printf("  highest rate with nothing skipped  %s   target >= 50,000/s: %s\n", clean_rate(host_best).c_str(),
-              clean_rate_met(host_best, 50'000) ? "met" : "MISSED");
+  std::printf("  highest rate with nothing skipped  %s   target >= 50,000/s: %s\n",
+              clean_rate(host_best).c_str(), clean_rate_met(host_best, 50'000) ? "met" : "MISSED");
   const long growth = rss_end - rss_half;
-  std::printf("  resident memory  %.1f MiB before, %.1f after %.1fM actions, %.1f after %.1fM   growth %+ld KiB: %s\n",
-              rss_start / mib, rss_half / mib, static_cast<double>(options.memory_actions / 2) / 1e6, rss_end / mib,
-              static_cast<double>(options.memory_actions) / 1e6, growth, growth <= 256 ? "flat" : "GREW");
+  std::printf(
+      "  resident memory  %.1f MiB before, %.1f after %.1fM actions, %.1f after %.1fM   growth %+ld KiB: "
+      "%s\n",
+      rss_start / mib, rss_half / mib, static_cast<double>(options.memory_actions / 2) / 1e6, rss_end / mib,
+      static_cast<double>(options.memory_actions) / 1e6, growth, growth <= 256 ? "flat" : "GREW");
   std::printf("  (memory rounds at %.0f actions/s)\n", memory_rate);
   std::printf("floor: minimal WebSocket-to-SSE forwarder, 4 clients\n");
   print_latency("  relay action to data:", floor_1k);

@@ -41,7 +41,9 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
-[[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
+[[noreturn]] void fail(const std::string& text) {
+  throw std::runtime_error(text);
+}
 
 // Bytes that do not compress or repeat, so neither side gains from the content.
 std::string noise(std::size_t size, unsigned seed) {
@@ -56,7 +58,6 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   out << bytes;
   if (!out.flush()) fail("cannot write " + path.string());
 }
-
 
 int run(const std::filesystem::path& docroot) {
   std::string pattern = (std::filesystem::temp_directory_path() / "vt-package-host-XXXXXX").string();
@@ -84,9 +85,9 @@ int run(const std::filesystem::path& docroot) {
   vt::bench::connect_link(*started.state.relay, fakes);
 
   const std::string& cookie = started.state.local->session_token;
-  const auto launched = http_round_trip(port, "POST /api/games/bench/launch HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                                  std::to_string(port) + "\r\nCookie: vt_local=" + cookie +
-                                                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  const auto launched = http_round_trip(
+      port, "POST /api/games/bench/launch HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\nCookie: vt_local=" + cookie + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   if (!launched.starts_with("HTTP/1.1 200")) fail("the launch was refused: " + launched);
 
   std::cout << "{\"port\":" << port << ",\"cookie\":\"" << cookie << "\"}" << std::endl;

@@ -88,7 +88,6 @@ std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-
 // What the receiver saw; written by its thread, read by the main thread.
 struct Received {
   explicit Received(std::size_t timed) : latency_ns(timed, -1) {}

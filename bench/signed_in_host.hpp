@@ -50,7 +50,8 @@ inline void connect_link(RelayState& relay, test::FakeServices& fakes) {
     throw std::runtime_error("the link did not connect");
   const auto online_by = std::chrono::steady_clock::now() + 10s;
   while (!relay_online(relay)) {
-    if (std::chrono::steady_clock::now() > online_by) throw std::runtime_error("the link did not come online");
+    if (std::chrono::steady_clock::now() > online_by)
+      throw std::runtime_error("the link did not come online");
     std::this_thread::sleep_for(2ms);
   }
 }

@@ -167,13 +167,16 @@ TEST(FakeRelayTest, KeepsSavedBindingsAndShowsWhatItReceivedOverHttp) {
   EXPECT_EQ(client.read_until("control-ok"),
             json({{"count", 1}, {"game", "tumblo"}, {"of", "set-bindings"}, {"type", "control-ok"}}));
   client.write({{"game", "tumblo"}, {"type", "get-bindings"}});
-  EXPECT_EQ(client.read_until("bindings"), json({{"bindings", rules}, {"game", "tumblo"}, {"type", "bindings"}}));
+  EXPECT_EQ(client.read_until("bindings"),
+            json({{"bindings", rules}, {"game", "tumblo"}, {"type", "bindings"}}));
 
-  const auto saved = http_exchange(fakes.port(), request_text("GET", "/fakes/relay/messages?type=set-bindings", {}));
+  const auto saved =
+      http_exchange(fakes.port(), request_text("GET", "/fakes/relay/messages?type=set-bindings", {}));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->status, 200u);
   EXPECT_EQ(parse_json(saved->body),
-            json({{"messages", json::array({{{"bindings", rules}, {"game", "tumblo"}, {"type", "set-bindings"}}})}}));
+            json({{"messages",
+                   json::array({{{"bindings", rules}, {"game", "tumblo"}, {"type", "set-bindings"}}})}}));
   const auto all = http_exchange(fakes.port(), request_text("GET", "/fakes/relay/messages", {}));
   ASSERT_TRUE(all);
   const json every = parse_json(all->body).value_or(json())["messages"];

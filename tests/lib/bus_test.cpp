@@ -1,10 +1,10 @@
 #include "lib/bus.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <thread>
 
@@ -13,7 +13,9 @@ namespace {
 
 namespace net = boost::asio;
 
-int value_of(const Bus::Received& received) { return std::get<std::shared_ptr<const json>>(received)->get<int>(); }
+int value_of(const Bus::Received& received) {
+  return std::get<std::shared_ptr<const json>>(received)->get<int>();
+}
 
 TEST(Bus, EveryReceiverSeesWhatCameAfterItSubscribed) {
   auto bus = Bus::create(8);

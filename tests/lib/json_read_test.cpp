@@ -13,12 +13,16 @@ TEST(JsonRead, RefusesWhatCouldHurt) {
   EXPECT_FALSE(parse_json(std::string(1'000'000, '{')));
   // Brackets inside strings do not count.
   EXPECT_TRUE(parse_json("[\"" + std::string(100, '[') + "\\\"\"]"));
-  for (const char* bad : {"", "{", "nul", "{\"a\":}", "\"\xff\"", "[1,]"}) EXPECT_FALSE(parse_json(bad)) << bad;
+  for (const char* bad : {"", "{", "nul", "{\"a\":}", "\"\xff\"", "[1,]"})
+    EXPECT_FALSE(parse_json(bad)) << bad;
 }
 
 TEST(JsonRead, WriterNeverThrowsOnInvalidText) {
-  const json value = {{"text", std::string("a\xff" "b")}};
-  EXPECT_EQ(dump_json(value), "{\"text\":\"a\xef\xbf\xbd" "b\"}");
+  const json value = {{"text", std::string("a\xff"
+                                           "b")}};
+  EXPECT_EQ(dump_json(value),
+            "{\"text\":\"a\xef\xbf\xbd"
+            "b\"}");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <gtest/gtest.h>
+#include <fstream>
 
 namespace vt::log {
 namespace {
@@ -31,8 +31,10 @@ TEST(LogFilter, DirectivesTable) {
       {"warn", Level::info, "anything", false},
       {"info,vantorelle_server::relay=off", Level::error, "vantorelle_server::relay", false},
       {"info,vantorelle_server::relay=off", Level::info, "vantorelle_server::catalog", true},
-      {"vantorelle_server=warn,vantorelle_server::relay=trace", Level::trace, "vantorelle_server::relay", true},
-      {"vantorelle_server=warn,vantorelle_server::relay=trace", Level::info, "vantorelle_server::stars", false},
+      {"vantorelle_server=warn,vantorelle_server::relay=trace", Level::trace, "vantorelle_server::relay",
+       true},
+      {"vantorelle_server=warn,vantorelle_server::relay=trace", Level::info, "vantorelle_server::stars",
+       false},
       {"vantorelle_server", Level::trace, "vantorelle_server", true},
       {" vantorelle_server = DEBUG ", Level::debug, "vantorelle_server", true},
       {"", Level::error, "vantorelle_server", false},
@@ -59,15 +61,19 @@ TEST(LogFilter, UnparsableTextFallsBackToTheDefault) {
   }
   ::setenv("SPDLOG_LEVEL", "", 1);
   EXPECT_FALSE(filter_from_environment().passes(Level::error, "vantorelle_server"));
-  if (saved) ::setenv("SPDLOG_LEVEL", saved->c_str(), 1);
-  else ::unsetenv("SPDLOG_LEVEL");
+  if (saved)
+    ::setenv("SPDLOG_LEVEL", saved->c_str(), 1);
+  else
+    ::unsetenv("SPDLOG_LEVEL");
 }
 
 TEST(LogLine, Format) {
   const auto when = std::chrono::system_clock::time_point(std::chrono::microseconds(1'765'800'000'123'456));
-  EXPECT_EQ(format_line(when, Level::info, "vantorelle_server", "local host stopped", {{"error", "broken pipe"}}, false),
+  EXPECT_EQ(format_line(when, Level::info, "vantorelle_server", "local host stopped",
+                        {{"error", "broken pipe"}}, false),
             "2025-12-15T12:00:00.123456Z  INFO vantorelle_server: local host stopped error=\"broken pipe\"");
-  EXPECT_EQ(format_line(when, Level::error, "vantorelle_server::relay", "x", {{"status", "401"}, {"path", "/a"}}, false),
+  EXPECT_EQ(format_line(when, Level::error, "vantorelle_server::relay", "x",
+                        {{"status", "401"}, {"path", "/a"}}, false),
             "2025-12-15T12:00:00.123456Z ERROR vantorelle_server::relay: x status=401 path=/a");
   EXPECT_EQ(format_line(when, Level::warn, "t", "two\nlines", {{"detail", "a\"b"}}, false),
             "2025-12-15T12:00:00.123456Z  WARN t: two\\nlines detail=\"a\\\"b\"");
@@ -75,7 +81,9 @@ TEST(LogLine, Format) {
   EXPECT_NE(coloured.find("\x1b[33m WARN\x1b[0m"), std::string::npos) << coloured;
 }
 
-std::uintmax_t size_of(const std::filesystem::path& p) { return std::filesystem::file_size(p); }
+std::uintmax_t size_of(const std::filesystem::path& p) {
+  return std::filesystem::file_size(p);
+}
 
 void write_bytes(const std::filesystem::path& p, std::size_t n) {
   std::ofstream(p, std::ios::binary) << std::string(n, 'x');

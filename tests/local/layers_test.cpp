@@ -3,10 +3,10 @@
 
 #include <sys/socket.h>
 
+#include <gtest/gtest.h>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
@@ -23,8 +23,9 @@ std::string launch_key(const RunningHost& host) {
   return url.substr(url.find("?k=") + 3);
 }
 
-std::optional<HttpReply> raw(const RunningHost& host, const std::string& target, const std::vector<std::string>& lines,
-                             const std::string& method = "GET", const std::string& body = "") {
+std::optional<HttpReply> raw(const RunningHost& host, const std::string& target,
+                             const std::vector<std::string>& lines, const std::string& method = "GET",
+                             const std::string& body = "") {
   return http_exchange(host.port(), request_text(method, target, lines, body));
 }
 
@@ -143,7 +144,8 @@ TEST(Bootstrap, LaunchKeyWorksExactlyOnce) {
 
 TEST(Bootstrap, ConcurrentVisitsGiveOneCookie) {
   RunningHost host;
-  const std::string request = request_text("GET", "/auth/bootstrap?k=" + launch_key(host), {host.host_line()});
+  const std::string request =
+      request_text("GET", "/auth/bootstrap?k=" + launch_key(host), {host.host_line()});
   std::atomic<int> redirects{0}, refusals{0};
   std::vector<std::thread> visitors;
   for (int i = 0; i < 16; ++i) {
@@ -160,7 +162,8 @@ TEST(Bootstrap, ConcurrentVisitsGiveOneCookie) {
 
 TEST(Bootstrap, NeedsTheGuardButNoCookie) {
   RunningHost host;
-  const auto reply = raw(host, "/auth/bootstrap?k=" + launch_key(host), {"Host: localhost:" + std::to_string(host.port())});
+  const auto reply =
+      raw(host, "/auth/bootstrap?k=" + launch_key(host), {"Host: localhost:" + std::to_string(host.port())});
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, guard_text);
   // The refused visit did not use the key up.
@@ -172,13 +175,13 @@ TEST(Bootstrap, NeedsTheGuardButNoCookie) {
 TEST(SecurityHeaders, OnEveryKindOfAnswer) {
   RunningHost host;
   const std::vector<std::optional<HttpReply>> replies = {
-      raw(host, "/health", {host.host_line()}),                        // 200
-      raw(host, "/health", {"Host: nowhere"}),                         // 403 guard
-      raw(host, "/anything", {host.host_line()}),                      // 403 cookie
-      host.get("/anything"),                                           // 404
-      host.send("POST", "/health", {}),                                // 405
+      raw(host, "/health", {host.host_line()}),                                // 200
+      raw(host, "/health", {"Host: nowhere"}),                                 // 403 guard
+      raw(host, "/anything", {host.host_line()}),                              // 403 cookie
+      host.get("/anything"),                                                   // 404
+      host.send("POST", "/health", {}),                                        // 405
       raw(host, "/auth/bootstrap?k=" + launch_key(host), {host.host_line()}),  // 303
-      host.send("POST", "/anything", {}, std::string(2'097'153, 'x')),  // 413
+      host.send("POST", "/anything", {}, std::string(2'097'153, 'x')),         // 413
   };
   const std::vector<unsigned> statuses = {200, 403, 403, 404, 405, 303, 413};
   for (std::size_t i = 0; i < replies.size(); ++i) {
@@ -189,10 +192,12 @@ TEST(SecurityHeaders, OnEveryKindOfAnswer) {
     EXPECT_EQ(reply.header("referrer-policy"), "no-referrer");
     EXPECT_EQ(reply.header("cache-control"), "private, no-store");
     EXPECT_EQ(reply.header("permissions-policy"), "camera=(), microphone=(), geolocation=(), payment=()");
-    EXPECT_EQ(reply.header("content-security-policy"),
-              "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-              "media-src 'self' blob: data:; connect-src 'self'; frame-src 'self'; object-src 'none'; base-uri "
-              "'none'; form-action 'self'; frame-ancestors 'none'");
+    EXPECT_EQ(
+        reply.header("content-security-policy"),
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
+        "blob:; "
+        "media-src 'self' blob: data:; connect-src 'self'; frame-src 'self'; object-src 'none'; base-uri "
+        "'none'; form-action 'self'; frame-ancestors 'none'");
     EXPECT_EQ(reply.header("x-frame-options"), "DENY");
   }
   EXPECT_EQ(replies[3]->body, "");
@@ -229,7 +234,8 @@ TEST(BodyLimit, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
   socket.connect({boost::asio::ip::address_v4::loopback(), host.port()});
   timeval limit{5, 0};
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  const std::string head = "POST /no/such/path HTTP/1.1\r\n" + host.host_line() + "\r\n" + host.cookie_line() +
+  const std::string head = "POST /no/such/path HTTP/1.1\r\n" + host.host_line() + "\r\n" +
+                           host.cookie_line() +
                            "\r\nExpect: 100-continue\r\nContent-Length: 2\r\nConnection: close\r\n\r\n";
   boost::asio::write(socket, boost::asio::buffer(head));
   std::string interim;

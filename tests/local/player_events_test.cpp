@@ -195,7 +195,9 @@ std::string wire(const std::vector<StreamEvent>& batch) {
   return out;
 }
 
-StreamEvent fixed(std::string_view text) { return StreamEvent{nullptr, text}; }
+StreamEvent fixed(std::string_view text) {
+  return StreamEvent{nullptr, text};
+}
 
 // The stream task alone, on an io_context of the test's own.
 TEST(StreamPlayerEvents, HoldsAtMost64EventsForASlowReaderAndStillEndsOnTheGameCheck) {
@@ -231,11 +233,12 @@ TEST(StreamPlayerEvents, HoldsAtMost64EventsForASlowReaderAndStillEndsOnTheGameC
   io.restart();
   io.run_for(1s);
   ASSERT_TRUE(drained);
-  EXPECT_TRUE(drained->starts_with("retry: 1000\n: ready\n\n"
-                                   R"(data: {"game":"tumblo","i":0})"
-                                   "\n\n"
-                                   R"(data: {"game":"tumblo","i":1})"
-                                   "\n\n"));
+  EXPECT_TRUE(
+      drained->starts_with("retry: 1000\n: ready\n\n"
+                           R"(data: {"game":"tumblo","i":0})"
+                           "\n\n"
+                           R"(data: {"game":"tumblo","i":1})"
+                           "\n\n"));
   EXPECT_TRUE(drained->ends_with(R"(data: {"game":"tumblo","i":62})"
                                  "\n\n"));
   EXPECT_TRUE(ended);
@@ -250,7 +253,8 @@ TEST(StreamPlayerEvents, StreamsOfOneGameShareTheActionsText) {
   std::vector<std::shared_ptr<EventQueue>> queues;
   for (int i = 0; i < 2; ++i) {
     queues.push_back(std::make_shared<EventQueue>(io.get_executor(), 64));
-    net::co_spawn(io, stream_player_events("tumblo", queues.back(), bus->subscribe(), game, 1s), net::detached);
+    net::co_spawn(io, stream_player_events("tumblo", queues.back(), bus->subscribe(), game, 1s),
+                  net::detached);
   }
   io.poll();
   bus->publish(json{{"game", "tumblo"}, {"type", "jump"}, {"username", "Zoë"}});
@@ -262,9 +266,10 @@ TEST(StreamPlayerEvents, StreamsOfOneGameShareTheActionsText) {
   io.poll();
   ASSERT_EQ(taken[0].size(), 2u);
   ASSERT_EQ(taken[1].size(), 2u);
-  EXPECT_EQ(wire(taken[0]), "retry: 1000\n: ready\n\n"
-                            R"(data: {"game":"tumblo","type":"jump","username":"Zoë"})"
-                            "\n\n");
+  EXPECT_EQ(wire(taken[0]),
+            "retry: 1000\n: ready\n\n"
+            R"(data: {"game":"tumblo","type":"jump","username":"Zoë"})"
+            "\n\n");
   EXPECT_EQ(wire(taken[1]), wire(taken[0]));
   ASSERT_TRUE(taken[0][1].data);
   EXPECT_EQ(taken[0][1].data.get(), taken[1][1].data.get());

@@ -14,7 +14,7 @@ TEST(TransportRule, Table) {
       {"ws://[::1]:9/relay", true},
       {"ws://localhost/relay", true},
       {"ws://LOCALHOST/relay", true},
-      {"http://127.1/", true},         // numeric forms are addresses
+      {"http://127.1/", true},  // numeric forms are addresses
       {"http://0x7f.0.0.1/", true},
       {"ws://192.168.1.10/relay", false},
       {"http://128.0.0.1/", false},
@@ -42,7 +42,8 @@ TEST(AdminUrl, AppendsThePath) {
   const auto base = *parse_web_url("https://admin.example");
   EXPECT_EQ(admin_url(base, "/api/version").buffer(), "https://admin.example/api/version");
   const auto with_slash = *parse_web_url("https://admin.example/");
-  EXPECT_EQ(admin_url(with_slash, "/api/catalog-public").buffer(), "https://admin.example/api/catalog-public");
+  EXPECT_EQ(admin_url(with_slash, "/api/catalog-public").buffer(),
+            "https://admin.example/api/catalog-public");
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include "support/raw_http.hpp"
 #include "support/running_host.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
-#include <gtest/gtest.h>
 
 namespace vt::test {
 namespace {
@@ -92,7 +92,11 @@ TEST_F(RouterTest, MatchingTable) {
       {"GET", "/api/games/tumblo%2Dx/cover", 200, "cover", {{"id", "tumblo-x"}}},
       {"GET", "/api/play/tumblo", 200, "play-index", {{"game", "tumblo"}}},
       {"GET", "/api/play/tumblo/", 200, "play-index", {{"game", "tumblo"}}},
-      {"GET", "/api/play/tumblo/js/main.js?v=1", 200, "play-file", {{"game", "tumblo"}, {"path", "js/main.js"}}},
+      {"GET",
+       "/api/play/tumblo/js/main.js?v=1",
+       200,
+       "play-file",
+       {{"game", "tumblo"}, {"path", "js/main.js"}}},
       {"GET", "/api/gifts/image?url=x", 200, "cdn-image", json::object()},
       {"GET", "/api/catalog/", 404, "", nullptr},
       {"GET", "/API/catalog", 404, "", nullptr},
@@ -180,7 +184,8 @@ TEST(StreamAnswers, EventStreamAndUpgradeCarryTheHeaders) {
     response.headers.push_back({"content-type", "text/event-stream"});
     response.headers.push_back({"cache-control", "no-cache"});
     response.stream = [](Handoff handoff) -> net::awaitable<void> {
-      co_await net::async_write(handoff.socket, net::buffer(std::string_view(": hello\n\n")), net::use_awaitable);
+      co_await net::async_write(handoff.socket, net::buffer(std::string_view(": hello\n\n")),
+                                net::use_awaitable);
     };
     co_return response;
   });
@@ -188,9 +193,10 @@ TEST(StreamAnswers, EventStreamAndUpgradeCarryTheHeaders) {
     Response response;
     response.upgrade = [](Handoff handoff) -> net::awaitable<void> {
       boost::beast::websocket::stream<net::ip::tcp::socket> ws(std::move(handoff.socket));
-      ws.set_option(boost::beast::websocket::stream_base::decorator([headers = handoff.headers](auto& answer) {
-        for (const auto& h : headers) answer.set(h.name, h.value);
-      }));
+      ws.set_option(
+          boost::beast::websocket::stream_base::decorator([headers = handoff.headers](auto& answer) {
+            for (const auto& h : headers) answer.set(h.name, h.value);
+          }));
       co_await ws.async_accept(handoff.raw->message, net::use_awaitable);
     };
     co_return response;

@@ -6,9 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
 #include <csignal>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <regex>
 
 namespace vt::test {
@@ -23,12 +23,14 @@ TEST(HeadlessHost, PrintsItsAddressesThenEndsWhenStdinCloses) {
   Child host(host_binary, {"--content", content.path().string()}, {{"LOCALAPPDATA", data.root().string()}});
   const auto line = host.read_line(std::chrono::seconds(10));
   ASSERT_TRUE(line);
-  const std::regex form(R"re(\{"base":"http://127\.0\.0\.1:(\d+)","launch":"http://127\.0\.0\.1:(\d+)/auth/bootstrap\?k=[A-Za-z0-9_-]{43}"\})re");
+  const std::regex form(
+      R"re(\{"base":"http://127\.0\.0\.1:(\d+)","launch":"http://127\.0\.0\.1:(\d+)/auth/bootstrap\?k=[A-Za-z0-9_-]{43}"\})re");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(*line, m, form)) << *line;
   EXPECT_EQ(m[1], m[2]);
   const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
-  const auto health = http_exchange(port, request_text("GET", "/health", {"Host: 127.0.0.1:" + std::string(m[1])}));
+  const auto health =
+      http_exchange(port, request_text("GET", "/health", {"Host: 127.0.0.1:" + std::string(m[1])}));
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
 
@@ -37,7 +39,7 @@ TEST(HeadlessHost, PrintsItsAddressesThenEndsWhenStdinCloses) {
   ASSERT_TRUE(finished);
   EXPECT_EQ(finished->exit_code, 0);
   // The data folder was made private.
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(data.data().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_TRUE(std::filesystem::exists(data.data() / "logs" / "vantorelle.log"));
@@ -107,7 +109,8 @@ TEST(Start, TokensAreFreshAndWellFormed) {
   }
   EXPECT_NE(first.state().local->session_token, second.state().local->session_token);
   EXPECT_NE(first.started().launch_url, second.started().launch_url);
-  EXPECT_NE(first.state().local->session_token, first.started().launch_url.substr(first.started().launch_url.size() - 43));
+  EXPECT_NE(first.state().local->session_token,
+            first.started().launch_url.substr(first.started().launch_url.size() - 43));
 }
 
 TEST(Start, NoSessionMeansSignedOut) {
@@ -155,10 +158,12 @@ TEST(LinkState, EverySettingIsPublishedRepeatsToo) {
   std::vector<std::string> seen;
   while (auto got = receiver.try_receive())
     seen.push_back(dump_json(*std::get<std::shared_ptr<const json>>(*got)));
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      R"({"link":{"detail":"Connecting to Vantorelle…","state":"connecting"},"type":"relay-status"})",
-                      R"({"link":{"detail":"Connecting to Vantorelle…","state":"connecting"},"type":"relay-status"})",
-                      R"({"link":{"state":"online"},"type":"relay-status"})"}));
+  EXPECT_EQ(
+      seen,
+      (std::vector<std::string>{
+          R"({"link":{"detail":"Connecting to Vantorelle…","state":"connecting"},"type":"relay-status"})",
+          R"({"link":{"detail":"Connecting to Vantorelle…","state":"connecting"},"type":"relay-status"})",
+          R"({"link":{"state":"online"},"type":"relay-status"})"}));
 }
 
 }  // namespace

@@ -71,10 +71,11 @@ TEST(TimedSocket, APendingReadEndsWhenTheCurrentLimitPasses) {
     std::optional<Clock::duration> ended;
     boost::system::error_code read_ec;
     const auto start = Clock::now();
-    pair.ours->socket().async_read_some(net::buffer(sink), [&](const boost::system::error_code& ec, std::size_t) {
-      read_ec = ec;
-      ended = Clock::now() - start;
-    });
+    pair.ours->socket().async_read_some(net::buffer(sink),
+                                        [&](const boost::system::error_code& ec, std::size_t) {
+                                          read_ec = ec;
+                                          ended = Clock::now() - start;
+                                        });
     std::vector<std::unique_ptr<net::steady_timer>> timers;
     for (const auto& step : c.steps) {
       auto timer = std::make_unique<net::steady_timer>(pair.io, step.at);
@@ -88,7 +89,8 @@ TEST(TimedSocket, APendingReadEndsWhenTheCurrentLimitPasses) {
       EXPECT_EQ(read_ec, net::error::operation_aborted) << c.name;
       EXPECT_FALSE(pair.ours->socket().is_open()) << c.name;
     } else {
-      EXPECT_FALSE(ended) << c.name << ": ended after " << std::chrono::duration<double>(*ended).count() << " s";
+      EXPECT_FALSE(ended) << c.name << ": ended after " << std::chrono::duration<double>(*ended).count()
+                          << " s";
       EXPECT_TRUE(pair.ours->socket().is_open()) << c.name;
     }
   }
@@ -116,7 +118,8 @@ TEST(TimedSocket, DroppedWithALimitSetClosesAtOnce) {
   // The far end sees the close now, not when the limit would have passed.
   std::array<char, 1> got{};
   std::optional<boost::system::error_code> read_ec;
-  pair.far.async_read_some(net::buffer(got), [&](const boost::system::error_code& ec, std::size_t) { read_ec = ec; });
+  pair.far.async_read_some(net::buffer(got),
+                           [&](const boost::system::error_code& ec, std::size_t) { read_ec = ec; });
   pair.io.run_for(2s);
   ASSERT_TRUE(read_ec) << "the far end saw no close";
   EXPECT_EQ(*read_ec, net::error::eof);

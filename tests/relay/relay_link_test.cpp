@@ -1,12 +1,12 @@
 // The relay link task against the fake relay: handshake, welcome, refusals, dispatch, ends.
 #include "fakes/fake_services.hpp"
 #include "lib/data_dir.hpp"
+#include "lib/tls_context.hpp"
 #include "local/remote_address.hpp"
 #include "machine/entropy.hpp"
 #include "machine/machine_id.hpp"
 #include "machine/protected_file.hpp"
 #include "relay/relay_state.hpp"
-#include "lib/tls_context.hpp"
 #include "support/running_host.hpp"
 #include "support/test_certificates.hpp"
 #include "support/tls_proxy.hpp"
@@ -56,7 +56,8 @@ class RelayLinkTest : public ::testing::Test {
   static std::vector<json> drain(Bus::Receiver& receiver, std::string_view type) {
     std::vector<json> found;
     while (auto got = receiver.try_receive())
-      if (auto* value = std::get_if<std::shared_ptr<const json>>(&*got); value && (**value).value("type", "") == type)
+      if (auto* value = std::get_if<std::shared_ptr<const json>>(&*got);
+          value && (**value).value("type", "") == type)
         found.push_back(**value);
     return found;
   }
@@ -97,7 +98,8 @@ TEST_F(RelayLinkTest, HandshakeCarriesTheSessionAndGoesOnlineAfterAVerifiedWelco
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(drain(page, "welcome").empty()) << "a second welcome";
   ASSERT_EQ(welcomes.size(), 1u);
-  EXPECT_EQ(dump_json(welcomes[0]), R"({"maintenance":null,"status":null,"type":"welcome","update":{"version":"1.1.0"}})");
+  EXPECT_EQ(dump_json(welcomes[0]),
+            R"({"maintenance":null,"status":null,"type":"welcome","update":{"version":"1.1.0"}})");
 }
 
 TEST_F(RelayLinkTest, MessagesFanOutAndQueuedTextsAreWritten) {
@@ -144,7 +146,8 @@ TEST_F(RelayLinkTest, ActionsRightBehindTheWelcomeKeepTheirOrderOnBothBuses) {
   sign_in();
   ASSERT_TRUE(fakes_.relay().wait_for_client(5s));
   constexpr int count = 300;  // within the buses' room, so that nothing may be dropped
-  for (int i = 0; i < count; ++i) ASSERT_TRUE(fakes_.relay().send({{"type", "action"}, {"action", {{"seq", i}}}}));
+  for (int i = 0; i < count; ++i)
+    ASSERT_TRUE(fakes_.relay().send({{"type", "action"}, {"action", {{"seq", i}}}}));
 
   std::vector<Bus::Shared> on_actions, on_page;
   const auto end = std::chrono::steady_clock::now() + 5s;
@@ -179,7 +182,8 @@ TEST_F(RelayLinkTest, RefusalsTable) {
   FakeReply body_only = FakeReply::error_reply(503, "Down for a moment.");
   body_only.headers.push_back({"x-refusal-reason", "not base64!"});
   const std::vector<Case> cases = {
-      {FakeRelay::refusal(403, "Your account is locked."), LinkState::Kind::refused, "Your account is locked."},
+      {FakeRelay::refusal(403, "Your account is locked."), LinkState::Kind::refused,
+       "Your account is locked."},
       {bare_429, LinkState::Kind::offline, "Too many connection attempts. Waiting…"},
       {bare_404, LinkState::Kind::offline, "Vantorelle refused the connection (404)."},
       {body_only, LinkState::Kind::offline, "Down for a moment."},
@@ -198,8 +202,10 @@ TEST_F(RelayLinkTest, RefusalsTable) {
 
 TEST_F(RelayLinkTest, SessionRefusalSignsOut) {
   auto page = relay().ui_events->subscribe();
-  StoredSession remembered{"streamer@example.test", Secret(std::string_view("token-1")), unix_time_ms() + 3'600'000, true};
-  ASSERT_TRUE(save_protected(stored_session_file_name, SESSION_ENTROPY, serialize_stored_session(remembered).view()));
+  StoredSession remembered{"streamer@example.test", Secret(std::string_view("token-1")),
+                           unix_time_ms() + 3'600'000, true};
+  ASSERT_TRUE(
+      save_protected(stored_session_file_name, SESSION_ENTROPY, serialize_stored_session(remembered).view()));
   fakes_.relay().refuse_next(FakeRelay::refusal(401, "Signed in elsewhere."));
   sign_in();
   ASSERT_TRUE(fakes_.relay().wait_for_handshake(5s));
@@ -225,10 +231,18 @@ TEST_F(RelayLinkTest, WelcomeChecks) {
   std::string upper_machine = machine_id();
   std::transform(upper_machine.begin(), upper_machine.end(), upper_machine.begin(), ::toupper);
   const std::vector<Case> cases = {
-      {[](FakeRelay& r) { r.send_ping(); }, LinkState::Kind::offline, "Vantorelle did not greet the app. Retrying…"},
-      {[](FakeRelay& r) { r.send_binary("x"); }, LinkState::Kind::offline, "Vantorelle did not greet the app. Retrying…"},
-      {[](FakeRelay& r) { r.send({{"type", "pong"}}); }, LinkState::Kind::offline, "Unexpected first message from Vantorelle."},
-      {[](FakeRelay& r) { r.send({{"type", "welcome"}}); }, LinkState::Kind::refused,
+      {[](FakeRelay& r) { r.send_ping(); }, LinkState::Kind::offline,
+       "Vantorelle did not greet the app. Retrying…"},
+      {[](FakeRelay& r) { r.send_binary("x"); }, LinkState::Kind::offline,
+       "Vantorelle did not greet the app. Retrying…"},
+      {[](FakeRelay& r) {
+         r.send({{"type", "pong"}});
+       },
+       LinkState::Kind::offline, "Unexpected first message from Vantorelle."},
+      {[](FakeRelay& r) {
+         r.send({{"type", "welcome"}});
+       },
+       LinkState::Kind::refused,
        "the relay's reply is not signed, so this is not the real Vantorelle server"},
       {[&](FakeRelay& r) { r.send(r.welcome_for(r.last_nonce(), upper_machine)); }, LinkState::Kind::refused,
        "Vantorelle's reply was for a different PC."},
@@ -311,8 +325,8 @@ class SecureRelayTest : public ::testing::Test {
 void sign_in_and_restart(RelayState& relay) {
   {
     std::lock_guard lock(relay.session_mutex_);
-    relay.session_ =
-        StoredSession{"streamer@example.test", Secret(std::string_view("token-1")), unix_time_ms() + 3'600'000, false};
+    relay.session_ = StoredSession{"streamer@example.test", Secret(std::string_view("token-1")),
+                                   unix_time_ms() + 3'600'000, false};
   }
   restart_relay(relay);
 }
@@ -337,8 +351,10 @@ TEST_F(SecureRelayTest, TrustedCertificateComesOnlineOverWss) {
 TEST_F(SecureRelayTest, UnknownAuthorityOrWrongNameIsUnreachable) {
   for (int variant = 0; variant < 2; ++variant) {
     // Unknown CA: no extra roots. Wrong name: the certificate is not for 127.0.0.2.
-    if (variant == 0) clear_extra_root_certificates();
-    else ASSERT_TRUE(set_extra_root_certificates(authority_.certificate_pem()));
+    if (variant == 0)
+      clear_extra_root_certificates();
+    else
+      ASSERT_TRUE(set_extra_root_certificates(authority_.certificate_pem()));
     RunningHost host(config(variant == 0 ? "localhost" : "127.0.0.2"));
     sign_in_and_restart(*host.state().relay);
     ASSERT_TRUE(wait_for(*host.state().relay, LinkState::Kind::offline)) << variant;

@@ -3,10 +3,10 @@
 #include "relay/relay_state.hpp"
 #include "support/temp_data_dir.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <thread>
 
@@ -21,8 +21,8 @@ class RelayRequestTest : public ::testing::Test {
   RelayRequestTest()
       : work_(io_.get_executor()),
         relay_(std::make_shared<RelayState>(io_.get_executor(), boost::urls::url("ws://127.0.0.1:9/relay"),
-                                            relay_public_key(), HttpClientOptions{}, Bus::create(), Bus::create(),
-                                            std::nullopt, LinkState::signed_out())),
+                                            relay_public_key(), HttpClientOptions{}, Bus::create(),
+                                            Bus::create(), std::nullopt, LinkState::signed_out())),
         runner_([this] { io_.run(); }) {}
 
   ~RelayRequestTest() override {
@@ -44,7 +44,8 @@ class RelayRequestTest : public ::testing::Test {
 
   std::future<boost::system::result<json, RelayFailure>> request(json message, ReplyMatcher matcher,
                                                                  std::chrono::milliseconds limit = 5000ms) {
-    return net::co_spawn(io_, relay_request(*relay_, std::move(message), std::move(matcher), limit), net::use_future);
+    return net::co_spawn(io_, relay_request(*relay_, std::move(message), std::move(matcher), limit),
+                         net::use_future);
   }
 
   std::string next_sent(OutgoingQueue& queue) {
@@ -88,12 +89,15 @@ TEST_F(RelayRequestTest, FailureTexts) {
   auto silent = request(gifts_request, reply_matcher("gifts", "get-gifts"), 100ms);
   EXPECT_EQ(error_of(silent), "Vantorelle did not answer in time.");
 
-  auto refused = request({{"type", "get-bindings"}, {"game", "tumblo"}}, reply_matcher("bindings", "get-bindings", "tumblo"));
+  auto refused = request({{"type", "get-bindings"}, {"game", "tumblo"}},
+                         reply_matcher("bindings", "get-bindings", "tumblo"));
   next_sent(*queue);
-  serve_pending(*relay_, {{"type", "control-error"}, {"of", "get-bindings"}, {"error", "Bindings are locked."}});
+  serve_pending(*relay_,
+                {{"type", "control-error"}, {"of", "get-bindings"}, {"error", "Bindings are locked."}});
   EXPECT_EQ(error_of(refused), "Bindings are locked.");
 
-  auto bare = request({{"type", "get-bindings"}, {"game", "tumblo"}}, reply_matcher("bindings", "get-bindings", "tumblo"));
+  auto bare = request({{"type", "get-bindings"}, {"game", "tumblo"}},
+                      reply_matcher("bindings", "get-bindings", "tumblo"));
   next_sent(*queue);
   serve_pending(*relay_, {{"type", "control-error"}, {"of", "get-bindings"}, {"error", 7}});
   EXPECT_EQ(error_of(bare), "Vantorelle refused the request.");
@@ -110,8 +114,10 @@ TEST_F(RelayRequestTest, FailureTexts) {
 
 TEST_F(RelayRequestTest, OldestMatchingRequestIsServedFirstAndGamesAreMatched) {
   auto queue = go_online();
-  auto first = request({{"type", "get-bindings"}, {"game", "a"}}, reply_matcher("bindings", "get-bindings", "a"));
-  auto second = request({{"type", "get-bindings"}, {"game", "b"}}, reply_matcher("bindings", "get-bindings", "b"));
+  auto first =
+      request({{"type", "get-bindings"}, {"game", "a"}}, reply_matcher("bindings", "get-bindings", "a"));
+  auto second =
+      request({{"type", "get-bindings"}, {"game", "b"}}, reply_matcher("bindings", "get-bindings", "b"));
   next_sent(*queue);
   next_sent(*queue);
   EXPECT_TRUE(serve_pending(*relay_, {{"type", "bindings"}, {"game", "b"}}));

@@ -5,8 +5,8 @@
 #include "support/child_process.hpp"
 #include "support/running_host.hpp"
 
-#include <fstream>
 #include <gtest/gtest.h>
+#include <fstream>
 #include <iterator>
 #include <thread>
 
@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 
 void remember(std::int64_t expires_at) {
   StoredSession session{"streamer@example.test", Secret(std::string_view("token-123")), expires_at, true};
-  ASSERT_TRUE(save_protected(stored_session_file_name, SESSION_ENTROPY, serialize_stored_session(session).view()));
+  ASSERT_TRUE(
+      save_protected(stored_session_file_name, SESSION_ENTROPY, serialize_stored_session(session).view()));
 }
 
 std::string file_bytes(const std::filesystem::path& path) {
@@ -63,7 +64,8 @@ TEST(SessionRestore, MachineIdFileIsStableAcrossRestarts) {
   const auto id_file = data.data() / "machine-id.dat";
   std::string first;
   for (int run = 0; run < 2; ++run) {
-    Child host(VANTORELLE_HOST_BINARY, {"--content", content.path().string(), "--relay", "ws://127.0.0.1:9/relay"},
+    Child host(VANTORELLE_HOST_BINARY,
+               {"--content", content.path().string(), "--relay", "ws://127.0.0.1:9/relay"},
                {{"LOCALAPPDATA", data.root().string()}});
     ASSERT_TRUE(host.read_line(10s));
     // The link task settles the machine id at its first attempt.
@@ -71,8 +73,10 @@ TEST(SessionRestore, MachineIdFileIsStableAcrossRestarts) {
     ASSERT_TRUE(std::filesystem::exists(id_file)) << run;
     host.close_stdin();
     ASSERT_TRUE(host.wait(10s));
-    if (run == 0) first = file_bytes(id_file);
-    else EXPECT_EQ(file_bytes(id_file), first);
+    if (run == 0)
+      first = file_bytes(id_file);
+    else
+      EXPECT_EQ(file_bytes(id_file), first);
   }
   EXPECT_FALSE(first.empty());
 }

@@ -4,10 +4,10 @@
 #include "support/hand_relay.hpp"
 #include "support/running_host.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
-#include <gtest/gtest.h>
 
 #include <sys/socket.h>
 
@@ -20,8 +20,8 @@ namespace websocket = beast::websocket;
 
 void sign_in(const RunningHost& host) {
   std::lock_guard lock(host.state().relay->session_mutex_);
-  host.state().relay->session_ =
-      StoredSession{"streamer@example.test", Secret(std::string_view("token")), unix_time_ms() + 3'600'000, false};
+  host.state().relay->session_ = StoredSession{"streamer@example.test", Secret(std::string_view("token")),
+                                               unix_time_ms() + 3'600'000, false};
 }
 
 class PageSocket {
@@ -32,9 +32,8 @@ class PageSocket {
     timeval limit{5, 0};
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     const std::string token = host.state().local->session_token;
-    ws_.set_option(websocket::stream_base::decorator([token](websocket::request_type& request) {
-      request.set("cookie", "vt_local=" + token);
-    }));
+    ws_.set_option(websocket::stream_base::decorator(
+        [token](websocket::request_type& request) { request.set("cookie", "vt_local=" + token); }));
     ws_.handshake("127.0.0.1:" + std::to_string(host.port()), "/api/session");
   }
 
@@ -83,7 +82,9 @@ TEST(SessionSocket, OpeningMessagesFollowTheLink) {
   set_link_state(*host.state().relay, LinkState::connecting("Connecting to Vantorelle…"));
   {
     PageSocket page(host);
-    EXPECT_EQ(page.read(), R"({"link":{"detail":"Connecting to Vantorelle…","state":"connecting"},"type":"relay-status"})");
+    EXPECT_EQ(
+        page.read(),
+        R"({"link":{"detail":"Connecting to Vantorelle…","state":"connecting"},"type":"relay-status"})");
     page.send(R"({"type":"ping"})");
     EXPECT_EQ(page.read(), R"({"type":"pong"})");
   }
@@ -102,7 +103,8 @@ TEST(SessionSocket, RelayRequestsAreCheckedThenQueued) {
   PageSocket offline_page(host);
   offline_page.read();
   offline_page.send(R"({"type":"connect","username":"streamer_1"})");
-  EXPECT_EQ(offline_page.read(), R"({"error":"Vantorelle is not connected yet.","of":"connect","type":"control-error"})");
+  EXPECT_EQ(offline_page.read(),
+            R"({"error":"Vantorelle is not connected yet.","of":"connect","type":"control-error"})");
 
   HandRelay relay(*host.state().relay);
   PageSocket page(host);
@@ -114,17 +116,24 @@ TEST(SessionSocket, RelayRequestsAreCheckedThenQueued) {
     std::string queued;
   };
   const std::vector<Case> cases = {
-      {R"({"type":"connect","username":"  @@streamer_1 "})", "", R"({"type":"connect","username":"streamer_1"})"},
+      {R"({"type":"connect","username":"  @@streamer_1 "})", "",
+       R"({"type":"connect","username":"streamer_1"})"},
       {R"({"type":"connect","username":"@ab"})", "", R"({"type":"connect","username":"ab"})"},
-      {R"({"type":"connect","username":"@a"})", R"({"error":"Enter a valid TikTok username.","of":"connect","type":"control-error"})", ""},
-      {R"({"type":"connect","username":"@ streamer"})", R"({"error":"Enter a valid TikTok username.","of":"connect","type":"control-error"})", ""},
-      {R"({"type":"connect","username":"a-b"})", R"({"error":"Enter a valid TikTok username.","of":"connect","type":"control-error"})", ""},
-      {R"({"type":"connect","username":"abcdefghijklmnopqrstuvwxy"})", R"({"error":"Enter a valid TikTok username.","of":"connect","type":"control-error"})", ""},
-      {R"({"type":"select-game","game":"Tumblo"})", R"({"error":"Unknown game.","of":"select-game","type":"control-error"})", ""},
+      {R"({"type":"connect","username":"@a"})",
+       R"({"error":"Enter a valid TikTok username.","of":"connect","type":"control-error"})", ""},
+      {R"({"type":"connect","username":"@ streamer"})",
+       R"({"error":"Enter a valid TikTok username.","of":"connect","type":"control-error"})", ""},
+      {R"({"type":"connect","username":"a-b"})",
+       R"({"error":"Enter a valid TikTok username.","of":"connect","type":"control-error"})", ""},
+      {R"({"type":"connect","username":"abcdefghijklmnopqrstuvwxy"})",
+       R"({"error":"Enter a valid TikTok username.","of":"connect","type":"control-error"})", ""},
+      {R"({"type":"select-game","game":"Tumblo"})",
+       R"({"error":"Unknown game.","of":"select-game","type":"control-error"})", ""},
       {R"({"type":"select-game","game":"tumblo"})", "", R"({"game":"tumblo","type":"select-game"})"},
       {R"({"type":"use-mock"})", "", R"({"type":"use-mock"})"},
       {R"({"type":"disconnect"})", "", R"({"type":"disconnect"})"},
-      {R"({"type":"test-action","action":{"type":"spawn"}})", R"({"error":"Start a game first.","of":"test-action","type":"control-error"})", ""},
+      {R"({"type":"test-action","action":{"type":"spawn"}})",
+       R"({"error":"Start a game first.","of":"test-action","type":"control-error"})", ""},
   };
   for (const auto& c : cases) {
     page.send(c.sent);
@@ -137,7 +146,8 @@ TEST(SessionSocket, RelayRequestsAreCheckedThenQueued) {
     }
   }
   // Not JSON, no type, a number as type: no answer at all.
-  for (const std::string ignored : {"not json", R"({"x":1})", R"({"type":5})", R"({"type":"unknown"})"}) page.send(ignored);
+  for (const std::string ignored : {"not json", R"({"x":1})", R"({"type":5})", R"({"type":"unknown"})"})
+    page.send(ignored);
   page.send(R"({"type":"ping"})");
   EXPECT_EQ(page.read(), R"({"type":"pong"})");
 }
@@ -149,7 +159,8 @@ TEST(SessionSocket, TestActionsReachTheRunningGame) {
   auto game_events = host.state().game_events->subscribe();
   PageSocket page(host);
   page.read();
-  page.send(R"({"type":"test-action","name":"\u0007  Ann ","action":{"type":"spawn","label":"{username} joins"}})");
+  page.send(
+      R"({"type":"test-action","name":"\u0007  Ann ","action":{"type":"spawn","label":"{username} joins"}})");
   const auto answer = json::parse(page.read());
   EXPECT_EQ(answer["type"], "action");
   EXPECT_EQ(answer["origin"], json({{"event", "manual"}, {"game", "tumblo"}}));
@@ -161,8 +172,9 @@ TEST(SessionSocket, TestActionsReachTheRunningGame) {
   EXPECT_EQ(*std::get<std::shared_ptr<const json>>(*published), answer["action"]);
 
   const std::string refused = R"({"error":"Invalid action.","of":"test-action","type":"control-error"})";
-  for (const std::string bad : {R"({"type":"test-action","action":"spawn"})", R"({"type":"test-action","action":[1]})",
-                                R"({"type":"test-action","action":{"kind":"x"}})"}) {
+  for (const std::string bad :
+       {R"({"type":"test-action","action":"spawn"})", R"({"type":"test-action","action":[1]})",
+        R"({"type":"test-action","action":{"kind":"x"}})"}) {
     page.send(bad);
     EXPECT_EQ(page.read(), refused) << bad;
   }
@@ -188,10 +200,8 @@ TEST(SessionSocket, BinaryFrameEndsTheSession) {
 
 TEST(CallerName, CleaningTable) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"\x07  Ann ", "Ann"},
-      {"", "Vantorelle"},
-      {"\x01 \x02  ", "Vantorelle"},
-      {"abcdefghijklmnopqrs tuvwxyz1234", "abcdefghijklmnopqrs"},
+      {"\x07  Ann ", "Ann"},         {"", "Vantorelle"},
+      {"\x01 \x02  ", "Vantorelle"}, {"abcdefghijklmnopqrs tuvwxyz1234", "abcdefghijklmnopqrs"},
       {"Zoë\xc2\x85", "Zoë"},  // U+0085 is a control character
   };
   for (const auto& [name, cleaned] : cases) EXPECT_EQ(clean_caller_name(name), cleaned) << name;

@@ -123,7 +123,8 @@ class ApkDownload : public SignedInArena {
     set_setup_step(arena(), "");
     auto done =
         // On a strand, as the set-up task runs it.
-        boost::asio::co_spawn(boost::asio::make_strand(io_.io()), task(arena(), relay(), sha_, size.value_or(package_.size()), limits),
+        boost::asio::co_spawn(boost::asio::make_strand(io_.io()),
+                              task(arena(), relay(), sha_, size.value_or(package_.size()), limits),
                               boost::asio::use_future);
     const auto give_up = std::chrono::steady_clock::now() + 60s;
     for (;;) {

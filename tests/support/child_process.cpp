@@ -96,7 +96,9 @@ void Child::close_stdin() {
   in_ = -1;
 }
 
-void Child::signal(int number) { ::kill(pid_, number); }
+void Child::signal(int number) {
+  ::kill(pid_, number);
+}
 
 std::optional<Finished> Child::wait(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;

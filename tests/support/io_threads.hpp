@@ -40,7 +40,8 @@ class IoThreads {
   template <typename T>
   std::optional<T> run(boost::asio::awaitable<T> task,
                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto future = boost::asio::co_spawn(boost::asio::make_strand(io_), std::move(task), boost::asio::use_future);
+    auto future =
+        boost::asio::co_spawn(boost::asio::make_strand(io_), std::move(task), boost::asio::use_future);
     if (future.wait_for(limit) != std::future_status::ready) {
       ADD_FAILURE() << "the task did not end within " << limit.count() << " ms";
       return std::nullopt;

@@ -24,14 +24,16 @@ std::optional<std::string> HttpReply::header(const std::string& name) const {
   return std::nullopt;
 }
 
-std::optional<HttpReply> http_exchange(std::uint16_t port, const std::string& request, std::chrono::milliseconds timeout) {
+std::optional<HttpReply> http_exchange(std::uint16_t port, const std::string& request,
+                                       std::chrono::milliseconds timeout) {
   net::io_context io;
   net::ip::tcp::socket socket(io);
   beast::error_code ec;
   socket.connect(net::ip::tcp::endpoint(net::ip::address_v4::loopback(), port), ec);
   if (ec) return std::nullopt;
   // Blocking calls with socket time-outs keep the helper simple and every wait bounded.
-  timeval limit{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+  timeval limit{static_cast<time_t>(timeout.count() / 1000),
+                static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   net::write(socket, net::buffer(request), ec);

@@ -20,8 +20,10 @@ TempDataDir::TempDataDir() : root_(make_temp_folder()) {
 }
 
 TempDataDir::~TempDataDir() {
-  if (previous_) ::setenv("LOCALAPPDATA", previous_->c_str(), 1);
-  else ::unsetenv("LOCALAPPDATA");
+  if (previous_)
+    ::setenv("LOCALAPPDATA", previous_->c_str(), 1);
+  else
+    ::unsetenv("LOCALAPPDATA");
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }

@@ -23,7 +23,8 @@ namespace {
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
 template <typename From, typename To>
-net::awaitable<void> pipe(std::shared_ptr<From> from, std::shared_ptr<To> to, std::shared_ptr<tcp::socket> plain) {
+net::awaitable<void> pipe(std::shared_ptr<From> from, std::shared_ptr<To> to,
+                          std::shared_ptr<tcp::socket> plain) {
   std::array<char, 16384> chunk;
   for (;;) {
     auto [read_ec, n] = co_await from->async_read_some(net::buffer(chunk), use_tuple);
@@ -64,7 +65,8 @@ struct TlsProxy::State {
   }
 };
 
-TlsProxy::TlsProxy(const TestCertificateAuthority& authority, std::uint16_t upstream) : state_(std::make_unique<State>()) {
+TlsProxy::TlsProxy(const TestCertificateAuthority& authority, std::uint16_t upstream)
+    : state_(std::make_unique<State>()) {
   const auto certificate = authority.issue({"localhost", "127.0.0.1"});
   state_->context.use_certificate_chain(net::buffer(certificate.certificate_pem));
   state_->context.use_private_key(net::buffer(certificate.private_key_pem), ssl::context::pem);
@@ -78,6 +80,8 @@ TlsProxy::~TlsProxy() {
   state_->thread.join();
 }
 
-std::uint16_t TlsProxy::port() const { return state_->acceptor.local_endpoint().port(); }
+std::uint16_t TlsProxy::port() const {
+  return state_->acceptor.local_endpoint().port();
+}
 
 }  // namespace vt::test

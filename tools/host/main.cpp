@@ -14,8 +14,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -26,16 +26,18 @@ namespace {
 }
 
 constexpr const char* usage =
-    "usage: vantorelle-host --content DIR [--relay URL] [--admin URL] [--game-server URL] [--relay-key PEM-FILE]"
+    "usage: vantorelle-host --content DIR [--relay URL] [--admin URL] [--game-server URL] [--relay-key "
+    "PEM-FILE]"
     " [--extra-root-ca PEM-FILE] [--cdn-domain NAME]";
 
 std::map<std::string, std::string> read_options(int argc, char** argv) {
-  static const std::set<std::string> known{"--content",     "--relay",     "--admin",
-                                           "--game-server", "--relay-key", "--extra-root-ca", "--cdn-domain"};
+  static const std::set<std::string> known{"--content",   "--relay",         "--admin",     "--game-server",
+                                           "--relay-key", "--extra-root-ca", "--cdn-domain"};
   std::map<std::string, std::string> options;
   for (int i = 1; i < argc; i += 2) {
     const std::string name = argv[i];
-    if (!known.contains(name) || i + 1 >= argc) fail(std::string("unknown or incomplete option ") + name + "\n" + usage);
+    if (!known.contains(name) || i + 1 >= argc)
+      fail(std::string("unknown or incomplete option ") + name + "\n" + usage);
     options[name] = argv[i + 1];
   }
   if (!options.contains("--content")) fail(usage);
@@ -86,16 +88,21 @@ int main(int argc, char** argv) {
 
   trust_extra_roots(options);
   const auto admin = option_url(options, "--admin", VANTORELLE_ADMIN_URL);
-  vt::ServerConfig config{content, option_url(options, "--relay", VANTORELLE_RELAY_URL),
-                          vt::admin_url(admin, "/api/catalog-public"), vt::admin_url(admin, "/api/version"),
-                          option_url(options, "--game-server", VANTORELLE_GAME_SERVER_URL), relay_key(options)};
+  vt::ServerConfig config{content,
+                          option_url(options, "--relay", VANTORELLE_RELAY_URL),
+                          vt::admin_url(admin, "/api/catalog-public"),
+                          vt::admin_url(admin, "/api/version"),
+                          option_url(options, "--game-server", VANTORELLE_GAME_SERVER_URL),
+                          relay_key(options)};
 
   vt::Runtime runtime(vt::worker_threads_from_environment());
-  if (const auto cdn = options.find("--cdn-domain"); cdn != options.end()) config.gift_cdn_domain = cdn->second;
+  if (const auto cdn = options.find("--cdn-domain"); cdn != options.end())
+    config.gift_cdn_domain = cdn->second;
   auto started = vt::start(runtime, std::move(config));
   if (!started) fail(started.error().text);
 
-  const std::string line = vt::dump_json({{"base", started->base_url}, {"launch", started->launch_url}}) + "\n";
+  const std::string line =
+      vt::dump_json({{"base", started->base_url}, {"launch", started->launch_url}}) + "\n";
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
 

@@ -3,9 +3,9 @@
 #include "catalog/admin_fetch.hpp"
 #include "catalog/catalog_file.hpp"
 #include "catalog/catalog_merge.hpp"
-#include "lib/blocking.hpp"
 #include "catalog/game_id.hpp"
 #include "lib/api_error.hpp"
+#include "lib/blocking.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -2,9 +2,9 @@
 
 #include "catalog/admin_fetch.hpp"
 #include "catalog/cover_cache.hpp"
-#include "lib/blocking.hpp"
 #include "catalog/game_id.hpp"
 #include "lib/api_error.hpp"
+#include "lib/blocking.hpp"
 #include "machine/small_file.hpp"
 
 #include <algorithm>

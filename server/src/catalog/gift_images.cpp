@@ -1,7 +1,7 @@
 #include "catalog/gift_images.hpp"
 
-#include "lib/blocking.hpp"
 #include "lib/api_error.hpp"
+#include "lib/blocking.hpp"
 #include "lib/http_client.hpp"
 #include "lib/json_body.hpp"
 #include "local/remote_address.hpp"

@@ -1,8 +1,8 @@
 #include "catalog/gifts.hpp"
 
-#include "lib/blocking.hpp"
 #include "catalog/gift_images.hpp"
 #include "lib/api_error.hpp"
+#include "lib/blocking.hpp"
 #include "lib/utf8.hpp"
 #include "relay/relay_state.hpp"
 

@@ -1,8 +1,8 @@
 #include "catalog/open_game.hpp"
 
-#include "lib/blocking.hpp"
 #include "catalog/game_id.hpp"
 #include "lib/api_error.hpp"
+#include "lib/blocking.hpp"
 #include "lib/log.hpp"
 #include "machine/small_file.hpp"
 

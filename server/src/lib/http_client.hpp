@@ -40,7 +40,7 @@ inline boost::system::error_code make_error_code(HttpClientError error) noexcept
 struct HttpClientRequest {
   std::string method = "GET";
   boost::urls::url url;  // http or https; the fragment is not sent
-  Headers headers;            // sent after host (and content-length); names are case-insensitive
+  Headers headers;       // sent after host (and content-length); names are case-insensitive
   // Not copied: it must stay alive until the call is over, so that the owner of a body that
   // holds a secret can wipe it.
   std::string_view body;

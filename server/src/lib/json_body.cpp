@@ -11,7 +11,8 @@ bool is_json_content_type(const Request& request) {
   const auto header = request.header("content-type");
   if (!header) return false;
   std::string type(header->substr(0, header->find(';')));
-  type.erase(std::remove_if(type.begin(), type.end(), [](unsigned char c) { return std::isspace(c); }), type.end());
+  type.erase(std::remove_if(type.begin(), type.end(), [](unsigned char c) { return std::isspace(c); }),
+             type.end());
   std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
   return type == "application/json" || (type.starts_with("application/") && type.ends_with("+json"));
 }

@@ -25,22 +25,32 @@ constexpr std::uintmax_t rotation_threshold = 5'242'880;
 
 std::string_view level_text(Level level) {
   switch (level) {
-    case Level::trace: return "TRACE";
-    case Level::debug: return "DEBUG";
-    case Level::info: return " INFO";
-    case Level::warn: return " WARN";
-    case Level::error: return "ERROR";
+    case Level::trace:
+      return "TRACE";
+    case Level::debug:
+      return "DEBUG";
+    case Level::info:
+      return " INFO";
+    case Level::warn:
+      return " WARN";
+    case Level::error:
+      return "ERROR";
   }
   return "?????";
 }
 
 std::string_view level_colour(Level level) {
   switch (level) {
-    case Level::trace: return "\x1b[35m";
-    case Level::debug: return "\x1b[34m";
-    case Level::info: return "\x1b[32m";
-    case Level::warn: return "\x1b[33m";
-    case Level::error: return "\x1b[31m";
+    case Level::trace:
+      return "\x1b[35m";
+    case Level::debug:
+      return "\x1b[34m";
+    case Level::info:
+      return "\x1b[32m";
+    case Level::warn:
+      return "\x1b[33m";
+    case Level::error:
+      return "\x1b[31m";
   }
   return "";
 }
@@ -49,9 +59,15 @@ std::string_view level_colour(Level level) {
 void append_escaped(std::string& out, std::string_view text) {
   for (unsigned char c : text) {
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\x{:02x}", c);
@@ -120,17 +136,21 @@ std::atomic<Logger*> installed{nullptr};
 
 std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
                         std::string_view message, std::initializer_list<Field> fields, bool colour) {
-  const auto micros = std::chrono::time_point_cast<std::chrono::microseconds>(when).time_since_epoch().count();
+  const auto micros =
+      std::chrono::time_point_cast<std::chrono::microseconds>(when).time_since_epoch().count();
   const std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
   std::tm utc{};
   ::gmtime_r(&seconds, &utc);
-  std::string line = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z ", utc.tm_year + 1900, utc.tm_mon + 1,
-                                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros % 1'000'000);
+  std::string line =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros % 1'000'000);
   if (colour) line = "\x1b[2m" + line.substr(0, line.size() - 1) + "\x1b[0m ";
   if (colour) line += level_colour(level);
   line += level_text(level);
-  if (colour) line += "\x1b[0m \x1b[2m";
-  else line += ' ';
+  if (colour)
+    line += "\x1b[0m \x1b[2m";
+  else
+    line += ' ';
   append_escaped(line, target);
   line += ':';
   if (colour) line += "\x1b[0m";
@@ -158,9 +178,9 @@ int open_log_file(const std::filesystem::path& file) {
 }
 
 void install(Filter filter, int file_descriptor, bool console_colour) {
-  auto* logger = new Logger{std::move(filter), std::make_shared<DescriptorSink>(STDOUT_FILENO),
-                            file_descriptor >= 0 ? std::make_shared<DescriptorSink>(file_descriptor) : nullptr,
-                            console_colour};
+  auto* logger = new Logger{
+      std::move(filter), std::make_shared<DescriptorSink>(STDOUT_FILENO),
+      file_descriptor >= 0 ? std::make_shared<DescriptorSink>(file_descriptor) : nullptr, console_colour};
   // The logger lives until the process ends: events may come from any thread at any time.
   installed.store(logger, std::memory_order_release);
 }
@@ -171,7 +191,8 @@ bool console_colour_from_environment() {
 }
 
 void flush() {
-  if (Logger* logger = installed.load(std::memory_order_acquire); logger && logger->file) logger->file->flush();
+  if (Logger* logger = installed.load(std::memory_order_acquire); logger && logger->file)
+    logger->file->flush();
 }
 
 bool enabled(Level level, std::string_view target) {
@@ -179,15 +200,16 @@ bool enabled(Level level, std::string_view target) {
   return logger && logger->filter.passes(level, target);
 }
 
-void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+void event(Level level, std::string_view target, std::string_view message,
+           std::initializer_list<Field> fields) {
   Logger* logger = installed.load(std::memory_order_acquire);
   if (!logger || !logger->filter.passes(level, target)) return;
   const auto now = std::chrono::system_clock::now();
   const auto emit = [&](DescriptorSink& sink, bool colour) {
     std::string line = format_line(now, level, target, message, fields, colour);
     line += '\n';
-    sink.log(spdlog::details::log_msg(spdlog::string_view_t(target.data(), target.size()), spdlog::level::info,
-                                      spdlog::string_view_t(line.data(), line.size())));
+    sink.log(spdlog::details::log_msg(spdlog::string_view_t(target.data(), target.size()),
+                                      spdlog::level::info, spdlog::string_view_t(line.data(), line.size())));
   };
   emit(*logger->console, logger->colour);
   if (logger->file) emit(*logger->file, false);

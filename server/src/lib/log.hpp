@@ -23,16 +23,20 @@ bool enabled(Level level, std::string_view target);
 void event(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields = {});
 
-inline void debug(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void debug(std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) {
   event(Level::debug, target, message, fields);
 }
-inline void info(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void info(std::string_view target, std::string_view message,
+                 std::initializer_list<Field> fields = {}) {
   event(Level::info, target, message, fields);
 }
-inline void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void warn(std::string_view target, std::string_view message,
+                 std::initializer_list<Field> fields = {}) {
   event(Level::warn, target, message, fields);
 }
-inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void error(std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) {
   event(Level::error, target, message, fields);
 }
 

@@ -69,7 +69,9 @@ std::optional<Filter> Filter::parse(std::string_view text) {
   return filter;
 }
 
-Filter Filter::fallback() { return *parse("vantorelle_server=info"); }
+Filter Filter::fallback() {
+  return *parse("vantorelle_server=info");
+}
 
 bool Filter::passes(Level level, std::string_view target) const {
   const Directive* best = nullptr;

@@ -21,7 +21,7 @@ class Filter {
 
  private:
   struct Directive {
-    std::string target;  // empty: every target
+    std::string target;        // empty: every target
     std::optional<Level> max;  // nothing: off
   };
   std::vector<Directive> directives_;

@@ -38,7 +38,9 @@ std::string random_base64url(std::size_t byte_count) {
   return text;
 }
 
-std::string random_token() { return random_base64url(32); }
+std::string random_token() {
+  return random_base64url(32);
+}
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -58,8 +58,8 @@ class StopSignal : public std::enable_shared_from_this<StopSignal> {
  private:
   boost::asio::any_io_executor strand_;
   mutable std::mutex mutex_;
-  bool stopped_ = false;                 // guarded by mutex_
-  std::function<void()> interrupt_;      // guarded by mutex_
+  bool stopped_ = false;             // guarded by mutex_
+  std::function<void()> interrupt_;  // guarded by mutex_
 };
 
 }  // namespace vt

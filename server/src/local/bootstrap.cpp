@@ -11,7 +11,8 @@ boost::asio::awaitable<Response> auth_bootstrap(const AppState& state, Request& 
   log::info(log::server, "launch address used");
   Response response = empty_response(303);
   response.set_header("location", "/");
-  response.set_header("set-cookie", "vt_local=" + state.local->session_token + "; HttpOnly; SameSite=Strict; Path=/");
+  response.set_header("set-cookie",
+                      "vt_local=" + state.local->session_token + "; HttpOnly; SameSite=Strict; Path=/");
   co_return response;
 }
 

@@ -3,10 +3,10 @@
 #include "lib/road_strand.hpp"
 #include "lib/utf8.hpp"
 
+#include <unicode/utf8.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <unicode/utf8.h>
 
 #include <variant>
 

@@ -1,8 +1,8 @@
 #include "local/http_server.hpp"
 
 #include "lib/log.hpp"
-#include "local/answer_head.hpp"
 #include "lib/spawn.hpp"
+#include "local/answer_head.hpp"
 #include "local/timed_socket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -48,7 +48,8 @@ Request to_request(const http::request<http::string_body>& message, const tcp::e
   request.path = std::string(target.substr(0, question));
   if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
   request.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
-  for (const auto& field : message) request.headers.push_back({lower(field.name_string()), std::string(field.value())});
+  for (const auto& field : message)
+    request.headers.push_back({lower(field.name_string()), std::string(field.value())});
   request.peer = peer.address();
   return request;
 }
@@ -60,9 +61,10 @@ bool expects_continue(const Request& request) {
 
 // The head and then the answer's own body, or the shared one it points at (which `response`
 // keeps alive), in one gathered write. `head` is the connection's, reused from answer to answer.
-net::awaitable<beast::error_code> write_answer(TimedSocket& stream, std::string& head, const Response& response,
-                                               unsigned version, bool keep_alive) {
-  const std::string_view body = response.shared_body ? *response.shared_body : std::string_view(response.body);
+net::awaitable<beast::error_code> write_answer(TimedSocket& stream, std::string& head,
+                                               const Response& response, unsigned version, bool keep_alive) {
+  const std::string_view body =
+      response.shared_body ? *response.shared_body : std::string_view(response.body);
   write_answer_head(head, response.status, response.headers, version, keep_alive, body.size(),
                     response.layer_headers);
   const std::array<net::const_buffer, 2> pieces{net::buffer(head), net::buffer(body.data(), body.size())};
@@ -175,7 +177,8 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
 
 }  // namespace
 
-net::awaitable<void> run_server(tcp::acceptor listener, std::shared_ptr<const Site> site, ConnectionPlace place) {
+net::awaitable<void> run_server(tcp::acceptor listener, std::shared_ptr<const Site> site,
+                                ConnectionPlace place) {
   const auto executor = co_await net::this_coro::executor;
   if (!place) place = [executor] { return net::any_io_executor(net::make_strand(executor)); };
   for (;;) {

@@ -26,7 +26,7 @@ using ConnectionPlace = std::function<boost::asio::any_io_executor()>;
 
 // Serves HTTP/1.1 on the listener until it is closed; each connection is its own task, at the
 // place `place` gives (by default a strand of the listener's context).
-boost::asio::awaitable<void> run_server(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<const Site> site,
-                                        ConnectionPlace place = {});
+boost::asio::awaitable<void> run_server(boost::asio::ip::tcp::acceptor listener,
+                                        std::shared_ptr<const Site> site, ConnectionPlace place = {});
 
 }  // namespace vt

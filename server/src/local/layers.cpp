@@ -71,8 +71,12 @@ const HeaderSet& security_headers(bool player, bool cacheable) {
   return sets[player * 2 + cacheable];
 }
 
-Response guard_refusal() { return text_response(403, "This endpoint is only available to the Vantorelle app."); }
-Response cookie_refusal() { return text_response(403, "Open Vantorelle from its desktop app."); }
+Response guard_refusal() {
+  return text_response(403, "This endpoint is only available to the Vantorelle app.");
+}
+Response cookie_refusal() {
+  return text_response(403, "Open Vantorelle from its desktop app.");
+}
 Response offline_refusal() {
   // Members in this order, as the page reads them; json would sort them the same way.
   Response response;
@@ -169,7 +173,8 @@ bool has_app_cookie(const Request& request, std::string_view session_token) {
     while (true) {
       const auto semicolon = rest.find(';');
       const auto piece = trim_blanks(rest.substr(0, semicolon));
-      if (piece.starts_with(prefix) && constant_time_equal(piece.substr(prefix.size()), session_token)) return true;
+      if (piece.starts_with(prefix) && constant_time_equal(piece.substr(prefix.size()), session_token))
+        return true;
       if (semicolon == std::string_view::npos) break;
       rest.remove_prefix(semicolon + 1);
     }

@@ -40,10 +40,14 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   std::uint64_t value = 0;
   for (char c : part) {
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      return std::nullopt;
     if (digit >= base) return std::nullopt;
     value = value * base + digit;
     if (value > 0xffffffffull) return std::nullopt;
@@ -74,8 +78,9 @@ std::optional<std::array<std::uint8_t, 4>> whatwg_ipv4(std::string_view host) {
   if (numbers.back() >= last_limit) return std::nullopt;
   std::uint64_t address = numbers.back();
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
-  return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
-                                     static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+  return std::array<std::uint8_t, 4>{
+      static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+      static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
 }
 
 bool ends_in_number(std::string_view host) {
@@ -129,11 +134,15 @@ bool is_allowed_remote(const boost::urls::url& url) {
   if (scheme == "wss" || scheme == "https") return true;
   if (scheme != "ws" && scheme != "http") return false;
   switch (url.host_type()) {
-    case boost::urls::host_type::ipv4: return url.host_ipv4_address().to_bytes()[0] == 127;
-    case boost::urls::host_type::ipv6: return url.host_ipv6_address().is_loopback();
-    case boost::urls::host_type::name: return lower(url.encoded_host().decode()) == "localhost";
+    case boost::urls::host_type::ipv4:
+      return url.host_ipv4_address().to_bytes()[0] == 127;
+    case boost::urls::host_type::ipv6:
+      return url.host_ipv6_address().is_loopback();
+    case boost::urls::host_type::name:
+      return lower(url.encoded_host().decode()) == "localhost";
     case boost::urls::host_type::none:
-    case boost::urls::host_type::ipvfuture: return false;
+    case boost::urls::host_type::ipvfuture:
+      return false;
   }
   return false;
 }

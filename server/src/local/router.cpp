@@ -18,7 +18,9 @@ Router::Segments split_path(std::string_view path) {
   return segments;
 }
 
-bool is_param(std::string_view segment) { return segment.size() > 2 && segment.front() == '{' && segment.back() == '}'; }
+bool is_param(std::string_view segment) {
+  return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
+}
 
 }  // namespace
 
@@ -37,8 +39,10 @@ void Router::add(std::string_view method, std::string_view pattern, Gates gates,
     }
     if (is_param(segment)) {
       const auto name = segment.substr(1, segment.size() - 2);
-      if (!node->named) node->named = std::make_unique<Node>();
-      else if (node->named_param != name) throw std::logic_error("conflicting parameter names");
+      if (!node->named)
+        node->named = std::make_unique<Node>();
+      else if (node->named_param != name)
+        throw std::logic_error("conflicting parameter names");
       node->named_param = std::string(name);
       node = node->named.get();
     } else {
@@ -84,7 +88,8 @@ bool Router::match_from(const Node& node, const Segments& segments, std::size_t 
     // The rest: one or more segments, the first not empty; in the path they stand together.
     if (segment.empty()) return false;
     const auto& last = segments.back();
-    const std::string_view rest(segment.data(), static_cast<std::size_t>(last.data() + last.size() - segment.data()));
+    const std::string_view rest(segment.data(),
+                                static_cast<std::size_t>(last.data() + last.size() - segment.data()));
     out.route = node.catch_all.get();
     out.raw_params.emplace_back(node.catch_all_param, rest);
     return true;

@@ -18,7 +18,8 @@ using tcp = net::ip::tcp;
 namespace {
 
 // Account replies are small; a larger body is not taken in.
-constexpr auto relay_client_options = HttpClientOptions{std::chrono::seconds(15), std::nullopt, false, 1024 * 1024};
+constexpr auto relay_client_options =
+    HttpClientOptions{std::chrono::seconds(15), std::nullopt, false, 1024 * 1024};
 constexpr auto arena_api_options = HttpClientOptions{std::chrono::seconds(15), std::nullopt, false};
 constexpr auto arena_download_options = HttpClientOptions{std::nullopt, std::chrono::seconds(15), false};
 
@@ -57,8 +58,8 @@ boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, Serve
   const LinkState first_link =
       session ? LinkState::connecting("Connecting to Vantorelle…") : LinkState::signed_out();
   auto relay = std::make_shared<RelayState>(runtime.executor(), config.relay_url, config.relay_key,
-                                            relay_client_options, ui_events, relay_actions, std::move(session),
-                                            first_link);
+                                            relay_client_options, ui_events, relay_actions,
+                                            std::move(session), first_link);
   auto game_events = Bus::create();
 
   auto local = std::make_shared<LocalAccess>();
@@ -69,7 +70,8 @@ boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, Serve
   const std::string launch_url = base_url + "/auth/bootstrap?k=" + launch_key;
 
   if (!is_allowed_remote(config.game_server_url))
-    return StartFailure{"The game server address must use https:// (plain http:// is only allowed on this PC)."};
+    return StartFailure{
+        "The game server address must use https:// (plain http:// is only allowed on this PC)."};
 
   auto arena = std::make_shared<ArenaState>(runtime.executor(), config.game_server_url, arena_api_options,
                                             arena_download_options);
@@ -82,7 +84,8 @@ boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, Serve
   spawn_logged(runtime.executor(), forward_viewer_actions(relay_actions->subscribe(), game, game_events),
                "viewer actions");
   // Subscribed before the spawn as well: game_events always has this receiver from here on.
-  spawn_logged(runtime.executor(), forward_arena_actions(game_events->subscribe(), relay, arena), "arena actions");
+  spawn_logged(runtime.executor(), forward_arena_actions(game_events->subscribe(), relay, arena),
+               "arena actions");
 
   restart_relay(*relay);
 

@@ -43,7 +43,9 @@ struct TimedSocket::Watch : std::enable_shared_from_this<Watch> {
 TimedSocket::TimedSocket(boost::asio::ip::tcp::socket socket)
     : socket_(std::move(socket)), watch_(std::make_shared<Watch>(socket_)) {}
 
-TimedSocket::~TimedSocket() { watch_->stop(); }
+TimedSocket::~TimedSocket() {
+  watch_->stop();
+}
 
 void TimedSocket::expires_after(Clock::duration limit) {
   Watch& watch = *watch_;
@@ -52,7 +54,9 @@ void TimedSocket::expires_after(Clock::duration limit) {
   if (!watch.waiting || watch.deadline < watch.timer.expiry()) watch.wait_until(watch.deadline);
 }
 
-void TimedSocket::expires_never() { watch_->deadline = Clock::time_point::max(); }
+void TimedSocket::expires_never() {
+  watch_->deadline = Clock::time_point::max();
+}
 
 boost::asio::ip::tcp::socket TimedSocket::release() {
   watch_->stop();

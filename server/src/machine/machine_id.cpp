@@ -37,7 +37,6 @@ std::optional<std::string> stored_machine_id() {
   return std::string(text);
 }
 
-
 std::string install_part() {
   const std::filesystem::path folder = data_dir();
   if (const std::optional<std::string> text = read_small_file(folder / install_id_file, max_fact_file_size);

@@ -131,7 +131,8 @@ PackageFile find_package_file(const GamePackage& package, std::string_view path)
   const auto found = package.index().find(without_leading_slashes(path));
   if (found == package.index().end()) throw api_not_found("Not found.");
   const GamePackage::Entry& entry = found->second;
-  const std::string_view content_type = is_header_value(entry.t) ? std::string_view(entry.t) : "application/octet-stream";
+  const std::string_view content_type =
+      is_header_value(entry.t) ? std::string_view(entry.t) : "application/octet-stream";
   return PackageFile{package.file_bytes(entry), content_type};
 }
 

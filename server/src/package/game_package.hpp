@@ -35,11 +35,11 @@ struct PackageError {
 class GamePackage : public std::enable_shared_from_this<GamePackage> {
  public:
   struct Entry {
-    std::string p;        // the path as the packer wrote it
-    std::uint64_t o = 0;  // offset from the start of the blob area
-    std::uint64_t n = 0;  // length in bytes
-    std::uint64_t s = 0;  // kept as given; nothing reads it
-    std::string t;        // the content type the file is served with
+    std::string p;           // the path as the packer wrote it
+    std::uint64_t o = 0;     // offset from the start of the blob area
+    std::uint64_t n = 0;     // length in bytes
+    std::uint64_t s = 0;     // kept as given; nothing reads it
+    std::string t;           // the content type the file is served with
     std::string_view bytes;  // the file's bytes inside the opened package
   };
 
@@ -81,7 +81,8 @@ std::string normalize_entry_name(std::string_view name);
 // One file of a package, ready to serve.
 struct PackageFile {
   std::shared_ptr<const std::string_view> bytes;
-  std::string_view content_type;  // the entry's type when it is a valid header value; lives as long as `bytes`
+  std::string_view
+      content_type;  // the entry's type when it is a valid header value; lives as long as `bytes`
 };
 
 // `path` as the route captured it, percent-decoded. An empty path or one ending in "/" means

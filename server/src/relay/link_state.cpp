@@ -4,11 +4,16 @@ namespace vt {
 
 std::string_view link_state_tag(LinkState::Kind kind) {
   switch (kind) {
-    case LinkState::Kind::signed_out: return "signed-out";
-    case LinkState::Kind::connecting: return "connecting";
-    case LinkState::Kind::online: return "online";
-    case LinkState::Kind::refused: return "refused";
-    case LinkState::Kind::offline: return "offline";
+    case LinkState::Kind::signed_out:
+      return "signed-out";
+    case LinkState::Kind::connecting:
+      return "connecting";
+    case LinkState::Kind::online:
+      return "online";
+    case LinkState::Kind::refused:
+      return "refused";
+    case LinkState::Kind::offline:
+      return "offline";
   }
   return "offline";
 }
@@ -19,9 +24,12 @@ json serialize_link_state(const LinkState& state) {
   switch (state.kind) {
     case LinkState::Kind::connecting:
     case LinkState::Kind::refused:
-    case LinkState::Kind::offline: out["detail"] = state.detail; break;
+    case LinkState::Kind::offline:
+      out["detail"] = state.detail;
+      break;
     case LinkState::Kind::signed_out:
-    case LinkState::Kind::online: break;
+    case LinkState::Kind::online:
+      break;
   }
   return out;
 }

@@ -1,6 +1,5 @@
 #include "relay/outgoing_queue.hpp"
 
-
 namespace vt {
 
 namespace net = boost::asio;

@@ -9,7 +9,8 @@ namespace vt {
 
 namespace net = boost::asio;
 
-ReplyMatcher reply_matcher(std::string reply_type, std::string request_type, std::optional<std::string> game) {
+ReplyMatcher reply_matcher(std::string reply_type, std::string request_type,
+                           std::optional<std::string> game) {
   return [reply_type = std::move(reply_type), request_type = std::move(request_type),
           game = std::move(game)](const json& message) {
     if (!message.is_object()) return false;

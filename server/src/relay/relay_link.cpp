@@ -72,7 +72,8 @@ using Step = std::variant<Outcome, Cancelled>;
 std::optional<std::string> refusal_reason(const websocket::response_type& answer) {
   if (const auto header = answer.find("x-refusal-reason"); header != answer.end()) {
     const std::string_view value = header->value();
-    const bool visible = std::all_of(value.begin(), value.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
+    const bool visible =
+        std::all_of(value.begin(), value.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
     if (visible) {
       if (auto bytes = decode_base64(value)) {
         std::string text(bytes->begin(), bytes->end());
@@ -91,10 +92,12 @@ Outcome refusal_outcome(const websocket::response_type& answer) {
   const auto reason = refusal_reason(answer);
   const unsigned status = answer.result_int();
   switch (status) {
-    case 401: return {Outcome::Kind::signed_out, reason.value_or("Your session ended. Sign in again."), std::nullopt};
+    case 401:
+      return {Outcome::Kind::signed_out, reason.value_or("Your session ended. Sign in again."), std::nullopt};
     case 403:
       return {Outcome::Kind::refused, reason.value_or("Vantorelle refused this connection."), std::nullopt};
-    case 429: return offline(reason.value_or("Too many connection attempts. Waiting…"), 30s);
+    case 429:
+      return offline(reason.value_or("Too many connection attempts. Waiting…"), 30s);
     default:
       return offline(reason.value_or("Vantorelle refused the connection (" + std::to_string(status) + ")."));
   }
@@ -137,8 +140,8 @@ void dispatch(RelayState& relay, std::string_view text) {
       relay.availability_[member] = *message;
     }
     relay.ui_events->publish(std::move(*message));
-  } else if (name == "live-event" || name == "source-status" || name == "control-ok" || name == "control-error" ||
-             name == "catalog-changed" || name == "gifts-updated") {
+  } else if (name == "live-event" || name == "source-status" || name == "control-ok" ||
+             name == "control-error" || name == "catalog-changed" || name == "gifts-updated") {
     relay.ui_events->publish(std::move(*message));
   }
 }
@@ -164,7 +167,7 @@ struct Inbox {
   std::shared_ptr<RelayState> relay;
   std::shared_ptr<StopSignal> stop;
   bool online = false;
-  bool ended = false;  // the connection is being closed: nothing more is dispatched
+  bool ended = false;           // the connection is being closed: nothing more is dispatched
   bool sent_since_read = true;  // we sent something (or the connection is new): see ack_promptly
   std::size_t queued_texts = 0;
 };
@@ -221,7 +224,8 @@ class Attempt {
       if (resolve_ec) co_return unreachable(resolve_ec);
       endpoints = std::move(found);
     }
-    if (!tls) co_return co_await connect(std::make_shared<PlainSocket>(executor), endpoints, handshake, nonce);
+    if (!tls)
+      co_return co_await connect(std::make_shared<PlainSocket>(executor), endpoints, handshake, nonce);
     auto context = client_tls_context();
     if (!context) co_return unreachable(context.error());
     co_return co_await connect(std::make_shared<TlsSocket>(executor, **context), endpoints, handshake, nonce);
@@ -261,7 +265,8 @@ class Attempt {
       for (const auto& [name, value] : handshake.headers) request.insert(name, value);
     }));
     websocket::response_type answer;
-    auto [handshake_ec] = co_await ws->async_handshake(answer, handshake.host_header, handshake.target, use_tuple);
+    auto [handshake_ec] =
+        co_await ws->async_handshake(answer, handshake.host_header, handshake.target, use_tuple);
     if (stop_->stop_requested()) co_return Cancelled{};
     if (handshake_ec == websocket::error::upgrade_declined) co_return refusal_outcome(answer);
     if (handshake_ec) co_return unreachable(handshake_ec);
@@ -291,7 +296,8 @@ class Attempt {
     // they are cancelled, the pump when the queue closes. The reader runs beside the loop so
     // that a read is never cancelled halfway through a frame.
     net::co_spawn(executor, read_messages(ws, events, inbox_), net::detached);
-    net::co_spawn(executor, after(timer(executor), welcome_timeout, events, LinkEvent::Kind::welcome_timeout, false),
+    net::co_spawn(executor,
+                  after(timer(executor), welcome_timeout, events, LinkEvent::Kind::welcome_timeout, false),
                   net::detached);
     co_return co_await greet_and_serve(*ws, *events, nonce);
   }
@@ -316,10 +322,14 @@ class Attempt {
       if (!ec && inbox->online && inbox->queued_texts == 0) {
         if (inbox->stop->stop_requested()) co_return;
         const auto bytes = buffer.cdata();
-        if (text) dispatch(*inbox->relay, std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
+        if (text)
+          dispatch(*inbox->relay, std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
         continue;  // a binary message is ignored while online
       }
-      LinkEvent event{text ? LinkEvent::Kind::text : ec ? LinkEvent::Kind::ended : LinkEvent::Kind::other_frame, {}};
+      LinkEvent event{text ? LinkEvent::Kind::text
+                      : ec ? LinkEvent::Kind::ended
+                           : LinkEvent::Kind::other_frame,
+                      {}};
       if (text) {
         event.data = beast::buffers_to_string(buffer.cdata());
         ++inbox->queued_texts;
@@ -334,7 +344,8 @@ class Attempt {
     return timers_.emplace_back(std::make_shared<net::steady_timer>(executor));
   }
 
-  static net::awaitable<void> after(std::shared_ptr<net::steady_timer> timer, std::chrono::steady_clock::duration period,
+  static net::awaitable<void> after(std::shared_ptr<net::steady_timer> timer,
+                                    std::chrono::steady_clock::duration period,
                                     std::shared_ptr<LinkEvents> out, LinkEvent::Kind kind, bool repeating) {
     timer->expires_after(period);
     do {
@@ -368,7 +379,8 @@ class Attempt {
     const json welcome = parse_json(first.data).value_or(nullptr);
     if (!welcome.is_object() || welcome.value("type", json()) != "welcome")
       co_return offline("Unexpected first message from Vantorelle.");
-    auto payload = verify_signed_reply(member_or_null(welcome, "identity"), nonce, relay_->relay_key, unix_time_ms());
+    auto payload =
+        verify_signed_reply(member_or_null(welcome, "identity"), nonce, relay_->relay_key, unix_time_ms());
     if (!payload) co_return Outcome{Outcome::Kind::refused, payload.error().message(), std::nullopt};
     const json machine = member_or_null(*payload, "machineId");
     if (!machine.is_string() || machine.get<std::string>() != machine_id())
@@ -377,7 +389,8 @@ class Attempt {
     if (!go_online(welcome)) co_return Cancelled{};
     auto executor = co_await net::this_coro::executor;
     net::co_spawn(executor, pump(queue_, events_), net::detached);
-    net::co_spawn(executor, after(timer(executor), keep_alive_period, events_, LinkEvent::Kind::tick, true), net::detached);
+    net::co_spawn(executor, after(timer(executor), keep_alive_period, events_, LinkEvent::Kind::tick, true),
+                  net::detached);
     Step ended = co_await serve_online(ws, events);
     if (std::holds_alternative<Cancelled>(ended)) {
       queue_->close();  // stop_relay took the queue out already; this ends the pump
@@ -433,7 +446,9 @@ class Attempt {
       if (stop_->stop_requested()) co_return Cancelled{};
       if (ec) co_return lost;
       switch (event.kind) {
-        case LinkEvent::Kind::tick: event.data = R"({"type":"ping"})"; [[fallthrough]];
+        case LinkEvent::Kind::tick:
+          event.data = R"({"type":"ping"})";
+          [[fallthrough]];
         case LinkEvent::Kind::outgoing: {
           ws.text(true);
           auto [write_ec, n] = co_await ws.async_write(net::buffer(event.data), use_tuple);
@@ -446,10 +461,12 @@ class Attempt {
           --inbox_->queued_texts;
           dispatch(*relay_, event.data);
           break;
-        case LinkEvent::Kind::ended: co_return lost;
+        case LinkEvent::Kind::ended:
+          co_return lost;
         case LinkEvent::Kind::other_frame:
         case LinkEvent::Kind::outgoing_closed:
-        case LinkEvent::Kind::welcome_timeout: break;
+        case LinkEvent::Kind::welcome_timeout:
+          break;
       }
     }
   }
@@ -492,7 +509,8 @@ net::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, std::uint
       set_link_state_for(*relay, generation, LinkState::signed_out());
       co_return;
     }
-    if (!set_link_state_for(*relay, generation, LinkState::connecting("Connecting to Vantorelle…"))) co_return;
+    if (!set_link_state_for(*relay, generation, LinkState::connecting("Connecting to Vantorelle…")))
+      co_return;
 
     Attempt attempt(relay, generation, stop);
     Step step = co_await attempt.run(token->view());

@@ -18,7 +18,9 @@ json relay_status_message(const LinkState& state) {
   return {{"link", serialize_link_state(state)}, {"type", "relay-status"}};
 }
 
-void abort_task(const LinkTaskHandle& task) { task.stop->request_stop(); }
+void abort_task(const LinkTaskHandle& task) {
+  task.stop->request_stop();
+}
 
 }  // namespace
 
@@ -96,9 +98,8 @@ boost::system::result<void, RelayFailure> send_to_relay(RelayState& relay, const
   return {};
 }
 
-net::awaitable<boost::system::result<json, RelayFailure>> relay_request(RelayState& relay, json message,
-                                                                        ReplyMatcher matcher,
-                                                                        std::chrono::steady_clock::duration limit) {
+net::awaitable<boost::system::result<json, RelayFailure>> relay_request(
+    RelayState& relay, json message, ReplyMatcher matcher, std::chrono::steady_clock::duration limit) {
   using Result = boost::system::result<json, RelayFailure>;
   auto slot = std::make_shared<ReplySlot>();
   {
@@ -116,21 +117,23 @@ net::awaitable<boost::system::result<json, RelayFailure>> relay_request(RelaySta
     }
   } withdraw{relay, slot};
 
-  if (auto sent = send_to_relay(relay, message); !sent) co_return Result(boost::system::in_place_error, sent.error());
+  if (auto sent = send_to_relay(relay, message); !sent)
+    co_return Result(boost::system::in_place_error, sent.error());
   auto outcome = co_await slot->wait(limit);
   switch (outcome.ending) {
     case ReplySlot::Ending::timed_out:
       co_return Result(boost::system::in_place_error, RelayFailure{"Vantorelle did not answer in time."});
     case ReplySlot::Ending::closed:
       co_return Result(boost::system::in_place_error, RelayFailure{"The connection to Vantorelle was lost."});
-    case ReplySlot::Ending::reply: break;
+    case ReplySlot::Ending::reply:
+      break;
   }
   const json& reply = outcome.reply;
   if (reply.is_object() && reply.value("type", json()) == "control-error") {
     const auto error = reply.find("error");
-    co_return Result(boost::system::in_place_error,
-                     RelayFailure{error != reply.end() && error->is_string() ? error->get<std::string>()
-                                                                               : "Vantorelle refused the request."});
+    co_return Result(boost::system::in_place_error, RelayFailure{error != reply.end() && error->is_string()
+                                                                     ? error->get<std::string>()
+                                                                     : "Vantorelle refused the request."});
   }
   co_return Result(boost::system::in_place_value, std::move(outcome.reply));
 }

@@ -1,7 +1,7 @@
 #pragma once
+#include "identity/relay_key.hpp"
 #include "lib/bus.hpp"
 #include "lib/http_client_options.hpp"
-#include "identity/relay_key.hpp"
 #include "lib/json_read.hpp"
 #include "relay/link_state.hpp"
 #include "relay/outgoing_queue.hpp"
@@ -61,7 +61,7 @@ struct RelayState : std::enable_shared_from_this<RelayState> {
   std::optional<StoredSession> session_;  // guarded by session_mutex_
 
   mutable std::mutex link_mutex_;
-  LinkState link_;                   // guarded by link_mutex_
+  LinkState link_;                     // guarded by link_mutex_
   std::uint64_t link_generation_ = 0;  // guarded by link_mutex_: bumped by stop_relay
 
   std::mutex outgoing_mutex_;

@@ -1,8 +1,8 @@
 #include "session/page_messages.hpp"
 
+#include "lib/utf8.hpp"
 #include "local/game_actions.hpp"
 #include "relay/relay_state.hpp"
-#include "lib/utf8.hpp"
 #include "session/session_socket.hpp"
 
 #include <unicode/uchar.h>
@@ -36,8 +36,8 @@ std::optional<std::string> clean_username(std::string_view username) {
   cleaned.erase(0, std::min(cleaned.find_first_not_of('@'), cleaned.size()));
   const bool fits = cleaned.size() >= 2 && cleaned.size() <= 24 &&
                     std::all_of(cleaned.begin(), cleaned.end(), [](unsigned char c) {
-                      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                             c == '_';
+                      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                             c == '.' || c == '_';
                     });
   if (!fits) return std::nullopt;
   return cleaned;
@@ -92,10 +92,13 @@ std::optional<json> test_action(const AppState& state, const json& message) {
   if (dump_json(action).size() > max_action_bytes || type == action.end() || !type->is_string())
     return control_error("test-action", "Invalid action.");
 
-  action = attach_identity(std::move(action), clean_caller_name(text_member(message, "name")), std::nullopt, "test");
+  action = attach_identity(std::move(action), clean_caller_name(text_member(message, "name")), std::nullopt,
+                           "test");
   action["game"] = *running;
   state.game_events->publish(action);
-  return json{{"action", std::move(action)}, {"origin", {{"event", "manual"}, {"game", *running}}}, {"type", "action"}};
+  return json{{"action", std::move(action)},
+              {"origin", {{"event", "manual"}, {"game", *running}}},
+              {"type", "action"}};
 }
 
 }  // namespace
@@ -105,7 +108,8 @@ std::optional<json> handle_page_message(const AppState& state, std::string_view 
   if (!message || !message->is_object()) return std::nullopt;
   const std::string type = text_member(*message, "type");
   if (type == "ping") return json{{"type", "pong"}};
-  if (type == "use-mock" || type == "disconnect") return send_to_relay_or_error(state, type, {{"type", type}});
+  if (type == "use-mock" || type == "disconnect")
+    return send_to_relay_or_error(state, type, {{"type", type}});
   if (type == "connect") {
     const auto username = clean_username(text_member(*message, "username"));
     if (!username) return control_error(type, "Enter a valid TikTok username.");

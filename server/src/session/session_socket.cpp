@@ -38,7 +38,8 @@ bool header_has_token(const Request& request, std::string_view name, std::string
   for (const auto& header : request.headers) {
     if (header.name != name) continue;
     std::string value = header.value;
-    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     std::string_view rest = value;
     while (!rest.empty()) {
       const auto comma = rest.find(',');
@@ -55,8 +56,8 @@ bool header_has_token(const Request& request, std::string_view name, std::string
 
 bool is_websocket_upgrade(const Request& request) {
   return request.method == "GET" && header_has_token(request, "connection", "upgrade") &&
-         header_has_token(request, "upgrade", "websocket") && request.header("sec-websocket-version") == "13" &&
-         request.header("sec-websocket-key").has_value();
+         header_has_token(request, "upgrade", "websocket") &&
+         request.header("sec-websocket-version") == "13" && request.header("sec-websocket-key").has_value();
 }
 
 struct Frame {
@@ -73,7 +74,8 @@ net::awaitable<void> read_frames(std::shared_ptr<PageSocket> ws, std::shared_ptr
   for (;;) {
     beast::flat_buffer buffer;
     auto [ec, n] = co_await ws->async_read(buffer, use_tuple);
-    Frame frame{static_cast<bool>(ec), !ec && ws->got_text(), ec ? std::string() : beast::buffers_to_string(buffer.data())};
+    Frame frame{static_cast<bool>(ec), !ec && ws->got_text(),
+                ec ? std::string() : beast::buffers_to_string(buffer.data())};
     auto [send_ec] = co_await out->async_send(boost::system::error_code{}, std::move(frame), use_tuple);
     if (send_ec) co_return;
     wake->try_send(boost::system::error_code{});
@@ -91,7 +93,8 @@ net::awaitable<bool> write_message(PageSocket& ws, const json& message) {
 net::awaitable<void> run_session(AppState state, std::shared_ptr<PageSocket> ws) {
   auto bus = state.relay->ui_events->subscribe();
   // (Braced lists are built first: g++ 12 cannot keep their arrays alive across a co_await.)
-  const json status = {{"link", serialize_link_state(current_link_state(*state.relay))}, {"type", "relay-status"}};
+  const json status = {{"link", serialize_link_state(current_link_state(*state.relay))},
+                       {"type", "relay-status"}};
   if (!co_await write_message(*ws, status)) co_return;
   const json welcome = {{"type", "welcome"}};
   if (relay_online(*state.relay) && !co_await write_message(*ws, welcome)) co_return;
@@ -118,8 +121,10 @@ net::awaitable<void> run_session(AppState state, std::shared_ptr<PageSocket> ws)
     unsigned char start = 0;
     fill_random(std::span(&start, 1));
     for (int i = 0; i < 2 && !published && !frame; ++i) {
-      if ((start + i) % 2 == 0) published = bus.try_receive();
-      else frames->try_receive([&](boost::system::error_code, Frame f) { frame = std::move(f); });
+      if ((start + i) % 2 == 0)
+        published = bus.try_receive();
+      else
+        frames->try_receive([&](boost::system::error_code, Frame f) { frame = std::move(f); });
     }
     if (!published && !frame) {
       if (!co_await armed->wait()) co_return;
@@ -140,15 +145,17 @@ net::awaitable<void> run_session(AppState state, std::shared_ptr<PageSocket> ws)
 }  // namespace
 
 net::awaitable<Response> session_upgrade(const AppState& state, Request& request) {
-  if (!is_websocket_upgrade(request)) co_return text_response(400, "This address takes a WebSocket connection.");
+  if (!is_websocket_upgrade(request))
+    co_return text_response(400, "This address takes a WebSocket connection.");
   if (!signed_in_email(*state.relay)) throw api_unauthorized("Not signed in.");
   Response response = empty_response(101);
   response.upgrade = [state](Handoff handoff) -> net::awaitable<void> {
     auto ws = std::make_shared<PageSocket>(std::move(handoff.socket));
     ws->read_message_max(max_page_message);
-    ws->set_option(websocket::stream_base::decorator([headers = handoff.headers](websocket::response_type& answer) {
-      for (const auto& h : headers) answer.set(h.name, h.value);
-    }));
+    ws->set_option(
+        websocket::stream_base::decorator([headers = handoff.headers](websocket::response_type& answer) {
+          for (const auto& h : headers) answer.set(h.name, h.value);
+        }));
     auto [ec] = co_await ws->async_accept(handoff.raw->message, use_tuple);
     if (ec) co_return;
     co_await run_session(state, ws);

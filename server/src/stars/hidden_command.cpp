@@ -180,8 +180,8 @@ net::awaitable<error_code> wait_for_exit(pid_t pid, int pidfd) {
       auto [paused] = co_await pause.async_wait(net::as_tuple(net::use_awaitable));
       if (paused) co_return paused;
     }
-    auto [ready] = co_await exited.async_wait(net::posix::descriptor_base::wait_read,
-                                              net::as_tuple(net::use_awaitable));
+    auto [ready] =
+        co_await exited.async_wait(net::posix::descriptor_base::wait_read, net::as_tuple(net::use_awaitable));
     if (ready) co_return ready;
     woken = true;
   }
@@ -219,7 +219,8 @@ net::awaitable<boost::system::result<CommandOutput>> run_on_strand(
       co_await net::experimental::make_parallel_group(
           net::async_read(out_stream, net::dynamic_buffer(output.out, max_output_bytes), net::deferred),
           net::async_read(err_stream, net::dynamic_buffer(output.err, max_output_bytes), net::deferred),
-          net::co_spawn(executor, wait_for_exit(*pid, pidfd), net::deferred), deadline.async_wait(net::deferred))
+          net::co_spawn(executor, wait_for_exit(*pid, pidfd), net::deferred),
+          deadline.async_wait(net::deferred))
           .async_wait(UntilExitOrLimit{&finished, &late, *pid}, net::deferred);
   (void)order, (void)out_bytes, (void)err_bytes, (void)timer_error;
   // A wait that ended by a stop before it began reports it as an exception.
@@ -275,4 +276,3 @@ std::string printed_text(const CommandOutput& output) {
 }
 
 }  // namespace vt
-

@@ -1,7 +1,7 @@
 #include "uploads/uploads.hpp"
 
-#include "lib/blocking.hpp"
 #include "lib/api_error.hpp"
+#include "lib/blocking.hpp"
 #include "lib/data_dir.hpp"
 #include "machine/small_file.hpp"
 #include "uploads/upload_id.hpp"
