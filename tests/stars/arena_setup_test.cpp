@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <thread>
 
 namespace vt::test {
@@ -365,7 +366,130 @@ TEST_F(ArenaSetup, SignOutStopsARunningSetUpAndItsChildren) {
   for (int pid : pids) EXPECT_TRUE(process_ends(pid)) << pid;
   EXPECT_EQ(emulator_.calls().back(), devices);
   std::lock_guard lock(arena().setup_mutex_);
-  EXPECT_FALSE(arena().setup_stop_);
+  EXPECT_FALSE(arena().setup_alive_);
+}
+
+// Sign-out may come during any step of the set-up: it answers at once, the set-up ends without
+// writing into the emptied record, whatever it waited for dies with it, and the program goes on.
+// Each step is tried several times, since a stop that crosses the end of a step is a matter of
+// timing.
+TEST_F(ArenaSetup, SignOutDuringAnyStepStopsTheSetUpAndNothingElse) {
+  const std::string device = "emulator-5554";
+  auto hang_on = [](json scenario, std::string program, std::vector<std::string> args, int seconds = 120) {
+    scenario["hang"] = json::array({{{"program", program}, {"args", args}, {"seconds", seconds}}});
+    return scenario;
+  };
+  auto without_client = [&] { return running_player(); };
+  auto with_client = [&] {
+    json scenario = running_player();
+    scenario["package"] = {{"path", installed_path}, {"sha256", apk_sha()}};
+    return scenario;
+  };
+  auto stopped_player = [&] {
+    json scenario = emulator_.installed();
+    scenario["ports"] = {{"5565", {{"needs_start", true}, {"release", "11"}, {"booted", "0"}}}};
+    emulator_.write_conf("bst.enable_adb_access=\"1\"\nbst.instance.Rvc64.status.adb_port=\"5565\"\n");
+    return scenario;
+  };
+  enum class Until { hang, step, progress };
+  struct Step {
+    const char* name;
+    std::function<json()> scenario;
+    Until until;
+    std::string step_text;  // for Until::step
+    bool hang_survives;     // the emulator's player is never killed by us
+  };
+  const std::vector<Step> steps = {
+      {"registry query", [&] { return hang_on(emulator_.installed(), "reg.exe", {"query"}); }, Until::hang,
+       "", false},
+      {"process check", [&] { return hang_on(emulator_.installed(), "tasklist.exe", {}); }, Until::hang, "",
+       false},
+      {"player start", [&] { return hang_on(stopped_player(), "HD-Player.exe", {}, 2); }, Until::hang, "",
+       true},
+      {"boot wait", stopped_player, Until::step, "Starting BlueStacks (Android 11)… this can take a minute.",
+       false},
+      {"adb query",
+       [&] {
+         return hang_on(without_client(), "HD-Adb.exe", {"-s", device, "shell"});
+       },
+       Until::hang, "", false},
+      {"download",
+       [&] {
+         // This download stalls after its first piece, so that it is still under way at sign-out.
+         ApkDelivery stalled;
+         stalled.piece_bytes = 1024;
+         stalled.stall_after = 1024;
+         fakes_.game_server().queue_apk_delivery(stalled);
+         return without_client();
+       },
+       Until::progress, "", false},
+      {"shared-folder install",
+       [&] {
+         return hang_on(without_client(), "HD-Adb.exe", {"-s", device, "shell", "pm", "install"});
+       },
+       Until::hang, "", false},
+      {"adb install",
+       [&] {
+         json scenario = hang_on(without_client(), "HD-Adb.exe", {"-s", device, "install"});
+         scenario["shared_folder_on_device"] = false;
+         return scenario;
+       },
+       Until::hang, "", false},
+      {"game start",
+       [&] {
+         return hang_on(with_client(), "HD-Adb.exe", {"-s", device, "shell", "monkey"});
+       },
+       Until::hang, "", false},
+  };
+  constexpr int rounds = 6;
+  for (const auto& step : steps) {
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE(std::string(step.name) + ", round " + std::to_string(round));
+      std::filesystem::remove(emulator_.folder() / "hang.pids");
+      emulator_.write_scenario(step.scenario());
+      if (round > 0) ASSERT_TRUE(sign_in());
+      ASSERT_EQ(launch().body, R"({"emulator":true})");
+
+      std::vector<int> pids;
+      const auto give_up = std::chrono::steady_clock::now() + 60s;
+      for (bool reached = false; !reached;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the set-up never reached the step";
+        std::optional<vt::Setup> setup;
+        {
+          std::lock_guard lock(arena().setup_mutex_);
+          setup = arena().setup_;
+          ASSERT_TRUE(arena().setup_alive_)
+              << "the set-up ended before the step: " << setup->error.value_or("");
+        }
+        switch (step.until) {
+          case Until::hang:
+            pids = emulator_.hang_pids();
+            reached = pids.size() == 2;
+            break;
+          case Until::step:
+            reached = setup->step == step.step_text;
+            break;
+          case Until::progress:
+            reached = setup->progress.has_value();
+            break;
+        }
+        if (!reached) std::this_thread::sleep_for(5ms);
+      }
+
+      const auto answer = host_.send("POST", "/api/auth/logout", {});
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, 200u);
+      const auto ended = finished(30s);
+      ASSERT_TRUE(ended);
+      EXPECT_EQ(dump_json(serialize_setup(*ended)),
+                R"({"busy":false,"error":null,"progress":null,"ready":false,"step":""})");
+      if (!step.hang_survives)
+        for (int pid : pids) EXPECT_TRUE(process_ends(pid)) << pid;
+      const auto health = host_.get("/health");
+      ASSERT_TRUE(health);
+      EXPECT_EQ(health->status, 200u);
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ Response emulator_answer() {
 
 Response launch_arena(const AppState& state) {
   if (!relay_online(*state.relay)) throw api_unavailable("Connect to Vantorelle first.");
+  std::uint64_t generation = 0;
   {
     std::lock_guard lock(state.arena->setup_mutex_);
     Setup& setup = state.arena->setup_;
@@ -29,12 +30,13 @@ Response launch_arena(const AppState& state) {
     setup.busy = true;
     setup.ready = false;
     state.arena->setup_alive_ = true;
+    generation = state.arena->setup_generation_;
   }
   {
     auto view = expect_game_write(*state.game);
     view.game.running = std::string(arena_game_id);
   }
-  start_arena_setup(state);
+  start_arena_setup(state, generation);
   return emulator_answer();
 }
 

@@ -1,11 +1,11 @@
 #include "lib/http_client.hpp"
 
 #include "lib/secret.hpp"
+#include "lib/strand_hop.hpp"
 #include "lib/tls_context.hpp"
 
 #include <sodium.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -405,15 +405,14 @@ std::optional<std::uint64_t> HttpReplyStream::content_length() const {
 net::awaitable<boost::system::result<std::string>> HttpReplyStream::read_body() {
   if (!connection_) co_return boost::system::error_code(net::error::not_connected);
   auto connection = connection_;
-  co_return co_await net::co_spawn(connection->strand, connection->read_body(), net::use_awaitable);
+  co_return co_await run_on(connection->strand, connection->read_body());
 }
 
 net::awaitable<boost::system::result<std::size_t>> HttpReplyStream::read_piece(
     std::span<char> into, std::chrono::milliseconds limit) {
   if (!connection_) co_return boost::system::error_code(net::error::not_connected);
   auto connection = connection_;
-  co_return co_await net::co_spawn(connection->strand, connection->read_piece(into, Clock::now() + limit),
-                                   net::use_awaitable);
+  co_return co_await run_on(connection->strand, connection->read_piece(into, Clock::now() + limit));
 }
 
 boost::system::result<HttpClient> HttpClient::create(const HttpClientOptions& options) {
@@ -429,8 +428,7 @@ net::awaitable<boost::system::result<HttpReplyStream>> HttpClient::open(
   if (!target) co_return target.error();
   auto connection =
       std::make_shared<http_client_detail::Connection>(co_await net::this_coro::executor, options_, tls_);
-  auto opened = co_await net::co_spawn(connection->strand, connection->open(request, *target, head_limit),
-                                       net::use_awaitable);
+  auto opened = co_await run_on(connection->strand, connection->open(request, *target, head_limit));
   if (!opened) co_return opened.error();
   co_return HttpReplyStream(std::move(connection));
 }

@@ -1,5 +1,6 @@
 #include "lib/runtime.hpp"
 
+#include "lib/log.hpp"
 #include "lib/road_strand.hpp"
 #include "lib/warm_run.hpp"
 
@@ -27,10 +28,20 @@ Runtime::Runtime(unsigned worker_threads) {
     // The road's and the feed's contexts stay warm between actions (see warm_run).
     const bool warm = i == 0 || i + 1 == count;
     threads_.emplace_back([&context, warm] {
-      if (warm)
-        run_warm(context);
-      else
-        context.run();
+      // A handler that throws is a defect: logged, and the worker goes on with the next one.
+      for (;;) {
+        try {
+          if (warm)
+            run_warm(context);
+          else
+            context.run();
+          return;
+        } catch (const std::exception& defect) {
+          log::error(log::server, "worker caught a failure", {{"error", defect.what()}});
+        } catch (...) {
+          log::error(log::server, "worker caught a failure");
+        }
+      }
     });
   }
 }

@@ -1,10 +1,10 @@
 #include "local/game_actions.hpp"
 
 #include "lib/road_strand.hpp"
+#include "lib/strand_hop.hpp"
 #include "lib/utf8.hpp"
 
 #include <unicode/utf8.h>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -137,9 +137,7 @@ boost::asio::awaitable<void> forward_viewer_actions(Bus::Receiver relay_actions,
                                                     std::shared_ptr<Bus> game_events) {
   // On the road's strand, in step with the link that publishes and the streams that receive.
   const auto road = road_strand(co_await boost::asio::this_coro::executor);
-  co_await boost::asio::co_spawn(
-      road, forward_on_road(std::move(relay_actions), std::move(game), std::move(game_events)),
-      boost::asio::use_awaitable);
+  co_await run_on(road, forward_on_road(std::move(relay_actions), std::move(game), std::move(game_events)));
 }
 
 }  // namespace vt

@@ -1,13 +1,11 @@
 #include "local/http_server.hpp"
 
+#include "lib/background_task.hpp"
 #include "lib/log.hpp"
-#include "lib/spawn.hpp"
 #include "local/answer_head.hpp"
 #include "local/timed_socket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -181,6 +179,7 @@ net::awaitable<void> run_server(tcp::acceptor listener, std::shared_ptr<const Si
                                 ConnectionPlace place) {
   const auto executor = co_await net::this_coro::executor;
   if (!place) place = [executor] { return net::any_io_executor(net::make_strand(executor)); };
+  bool failing = false;  // logged once when accepting starts failing and once when it recovers
   for (;;) {
     auto [ec, socket] = co_await listener.async_accept(place(), use_tuple);
     if (ec == net::error::operation_aborted || ec == net::error::bad_descriptor) {
@@ -189,13 +188,15 @@ net::awaitable<void> run_server(tcp::acceptor listener, std::shared_ptr<const Si
     }
     if (ec) {
       // Running out of descriptors is passing; serving must go on once some are freed.
-      log::warn(log::server, "could not accept a connection", {{"error", ec.message()}});
+      if (!std::exchange(failing, true))
+        log::warn(log::server, "could not accept a connection", {{"error", ec.message()}});
       net::steady_timer pause(executor, std::chrono::milliseconds(100));
       co_await pause.async_wait(use_tuple);
       continue;
     }
+    if (std::exchange(failing, false)) log::warn(log::server, "accepting connections again");
     const auto strand = socket.get_executor();
-    spawn_logged(strand, serve_connection(std::move(socket), site), "connection");
+    start_task(strand, "connection", serve_connection(std::move(socket), site));
   }
 }
 

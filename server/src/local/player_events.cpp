@@ -1,11 +1,11 @@
 #include "local/player_events.hpp"
 
 #include "lib/api_error.hpp"
+#include "lib/background_task.hpp"
 #include "lib/road_strand.hpp"
-#include "lib/spawn.hpp"
+#include "lib/strand_hop.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -172,7 +172,7 @@ net::awaitable<void> write_player_events(Handoff handoff, std::shared_ptr<EventQ
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);  // each event goes out as soon as it is written
   socket.non_blocking(true, ignored);               // for the writer's direct writes
-  co_await net::co_spawn(feed, write_on_feed(socket, queue, keep_alive), net::use_awaitable);
+  co_await run_on(feed, write_on_feed(socket, queue, keep_alive));
   queue->close_receiver();
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
@@ -203,10 +203,9 @@ net::awaitable<Response> player_events_with(const AppState& state, PlayerEventsO
   if (!game) throw api_forbidden("No game is running.");
   const auto feed = feed_strand(co_await net::this_coro::executor);
   auto queue = std::make_shared<EventQueue>(feed, options.queue_capacity);
-  spawn_logged(
-      feed,
-      stream_player_events(*game, queue, state.game_events->subscribe(), state.game, options.game_check),
-      "player events");
+  start_task(
+      feed, "player events",
+      stream_player_events(*game, queue, state.game_events->subscribe(), state.game, options.game_check));
 
   // The receiving end closes when the answer is dropped, whether or not its stream ever ran; the
   // stream task sees that at its next game check.

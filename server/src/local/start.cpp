@@ -1,7 +1,7 @@
 #include "local/start.hpp"
 
+#include "lib/background_task.hpp"
 #include "lib/random.hpp"
-#include "lib/spawn.hpp"
 #include "local/game_actions.hpp"
 #include "local/http_server.hpp"
 #include "local/remote_address.hpp"
@@ -81,18 +81,18 @@ boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, Serve
 
   install_signed_out_hook(*relay, [game, arena] { reset_after_sign_out(*game, *arena); });
   // Subscribed here, before the task runs, so no viewer action published after start is missed.
-  spawn_logged(runtime.executor(), forward_viewer_actions(relay_actions->subscribe(), game, game_events),
-               "viewer actions");
+  start_task(runtime.executor(), "viewer actions",
+             forward_viewer_actions(relay_actions->subscribe(), game, game_events));
   // Subscribed before the spawn as well: game_events always has this receiver from here on.
-  spawn_logged(runtime.executor(), forward_arena_actions(game_events->subscribe(), relay, arena),
-               "arena actions");
+  start_task(runtime.executor(), "arena actions",
+             forward_arena_actions(game_events->subscribe(), relay, arena));
 
   restart_relay(*relay);
 
   auto site = build_router(state);
   ConnectionPlace place = [&runtime] { return runtime.next_connection_executor(); };
-  spawn_logged(runtime.executor(), run_server(std::move(*listener), std::move(site), std::move(place)),
-               "local host");
+  start_task(runtime.executor(), "local host",
+             run_server(std::move(*listener), std::move(site), std::move(place)));
   return StartedServer{base_url, launch_url, state};
 }
 

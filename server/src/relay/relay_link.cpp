@@ -1,29 +1,26 @@
 #include "relay/relay_link.hpp"
 
 #include "relay/backoff.hpp"
+#include "relay/relay_socket.hpp"
 
 #include "identity/base64.hpp"
 #include "identity/signed_reply.hpp"
+#include "lib/background_task.hpp"
 #include "lib/log.hpp"
 #include "lib/random.hpp"
-#include "lib/stop_signal.hpp"
 #include "lib/tls_context.hpp"
 #include "lib/utf8.hpp"
 #include "machine/machine_id.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/error.hpp>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -44,8 +41,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
-constexpr std::size_t max_message = 16'777'216;
-constexpr std::size_t io_buffer = 131'072;
 constexpr auto welcome_timeout = 15s;
 constexpr auto keep_alive_period = 20s;
 // A relay that takes the connection and then says nothing must not keep the link connecting
@@ -58,18 +53,19 @@ struct Outcome {
   Kind kind;
   std::string reason;
   std::optional<std::chrono::seconds> wait;
+  std::string unreachable_error;  // logged, unless the task was stopped meanwhile
 };
 
 Outcome offline(std::string reason, std::optional<std::chrono::seconds> wait = std::nullopt) {
   return {Outcome::Kind::offline, std::move(reason), wait};
 }
 
-// Every step of a stopped task ends here quietly: stop_relay has taken over.
+// A task that stop_relay has moved on from ends here quietly.
 struct Cancelled {};
 
 using Step = std::variant<Outcome, Cancelled>;
 
-std::optional<std::string> refusal_reason(const websocket::response_type& answer) {
+std::optional<std::string> refusal_reason(const RelaySocket::Answer& answer) {
   if (const auto header = answer.find("x-refusal-reason"); header != answer.end()) {
     const std::string_view value = header->value();
     const bool visible =
@@ -88,7 +84,7 @@ std::optional<std::string> refusal_reason(const websocket::response_type& answer
   return std::nullopt;
 }
 
-Outcome refusal_outcome(const websocket::response_type& answer) {
+Outcome refusal_outcome(const RelaySocket::Answer& answer) {
   const auto reason = refusal_reason(answer);
   const unsigned status = answer.result_int();
   switch (status) {
@@ -165,15 +161,12 @@ void ack_promptly(tcp::socket& socket) {
 // arrival order holds) texts go through the channel. Touched on the connection's strand only.
 struct Inbox {
   std::shared_ptr<RelayState> relay;
-  std::shared_ptr<StopSignal> stop;
+  std::uint64_t generation;
   bool online = false;
   bool ended = false;           // the connection is being closed: nothing more is dispatched
   bool sent_since_read = true;  // we sent something (or the connection is new): see ack_promptly
   std::size_t queued_texts = 0;
 };
-
-using PlainSocket = websocket::stream<beast::tcp_stream>;
-using TlsSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 // Where and how to open the connection, worked out before any I/O.
 struct Handshake {
@@ -181,13 +174,13 @@ struct Handshake {
   std::string port;
   std::string host_header;
   std::string target;
-  std::array<std::pair<const char*, std::string>, 4> headers;
+  RelaySocket::Headers headers;
 };
 
 class Attempt {
  public:
-  Attempt(std::shared_ptr<RelayState> relay, std::uint64_t generation, std::shared_ptr<StopSignal> stop)
-      : relay_(std::move(relay)), generation_(generation), stop_(std::move(stop)) {}
+  Attempt(std::shared_ptr<RelayState> relay, std::uint64_t generation)
+      : relay_(std::move(relay)), generation_(generation) {}
 
   // Steps 3 to 22: connect, welcome, online loop.
   net::awaitable<Step> run(std::string_view token) {
@@ -203,7 +196,7 @@ class Attempt {
     for (std::size_t i = 0; i < wanted.size(); ++i) {
       auto value = to_header_value(wanted[i].second);
       if (!value) co_return offline(value.error().text);
-      handshake.headers[i] = {wanted[i].first, std::move(*value)};
+      handshake.headers.emplace_back(wanted[i].first, std::move(*value));
     }
     const bool tls = url.scheme() == "wss";
     if (!tls && url.scheme() != "ws") co_return offline("The relay address is not a WebSocket address.");
@@ -217,110 +210,82 @@ class Attempt {
     tcp::resolver resolver(executor);
     tcp::resolver::results_type endpoints;
     {
-      const auto interruption = stop_->interrupt_with([&resolver] { resolver.cancel(); });
-      if (stop_->stop_requested()) co_return Cancelled{};
-      auto [resolve_ec, found] = co_await resolver.async_resolve(handshake.host, handshake.port, use_tuple);
-      if (stop_->stop_requested()) co_return Cancelled{};
+      interrupt_on_stop(co_await net::this_coro::cancellation_state, [&resolver] { resolver.cancel(); });
+      auto [resolve_ec, found] =
+          co_await resolver.async_resolve(handshake.host, handshake.port, past_cancellation());
       if (resolve_ec) co_return unreachable(resolve_ec);
       endpoints = std::move(found);
     }
-    if (!tls)
-      co_return co_await connect(std::make_shared<PlainSocket>(executor), endpoints, handshake, nonce);
+    if (!tls) co_return co_await connect(make_plain_relay_socket(executor), endpoints, handshake, nonce);
     auto context = client_tls_context();
     if (!context) co_return unreachable(context.error());
-    co_return co_await connect(std::make_shared<TlsSocket>(executor, **context), endpoints, handshake, nonce);
+    co_return co_await connect(make_tls_relay_socket(executor, **context), endpoints, handshake, nonce);
   }
 
  private:
-  template <typename Socket>
-  net::awaitable<Step> connect(std::shared_ptr<Socket> ws, const tcp::resolver::results_type& endpoints,
+  net::awaitable<Step> connect(std::shared_ptr<RelaySocket> ws, const tcp::resolver::results_type& endpoints,
                                const Handshake& handshake, const std::string& nonce) {
     auto executor = co_await net::this_coro::executor;
     auto events = std::make_shared<LinkEvents>(executor, 64);
     events_ = events;
-    inbox_ = std::make_shared<Inbox>(Inbox{relay_, stop_});
-    // A stop interrupts whatever this connection waits for.
-    const auto interruption = stop_->interrupt_with([ws, events] {
-      events->close();
-      beast::get_lowest_layer(*ws).close();
-    });
-    if (stop_->stop_requested()) co_return Cancelled{};
+    inbox_ = std::make_shared<Inbox>(Inbox{relay_, generation_});
 
-    beast::get_lowest_layer(*ws).expires_after(connect_limit);
-    auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(*ws).async_connect(endpoints, use_tuple);
-    if (stop_->stop_requested()) co_return Cancelled{};
+    const auto connect_ec = co_await ws->connect(endpoints, connect_limit, handshake.host);
     if (connect_ec) co_return unreachable(connect_ec);
-    if constexpr (std::is_same_v<Socket, TlsSocket>) {
-      if (auto peer = set_tls_peer(ws->next_layer().native_handle(), handshake.host); !peer)
-        co_return unreachable(peer.error());
-      auto [tls_ec] = co_await ws->next_layer().async_handshake(net::ssl::stream_base::client, use_tuple);
-      if (stop_->stop_requested()) co_return Cancelled{};
-      if (tls_ec) co_return unreachable(tls_ec);
-    }
-
-    ws->read_message_max(max_message);
-    ws->write_buffer_bytes(io_buffer);
-    ws->auto_fragment(false);
-    ws->set_option(websocket::stream_base::decorator([&handshake](websocket::request_type& request) {
-      for (const auto& [name, value] : handshake.headers) request.insert(name, value);
-    }));
-    websocket::response_type answer;
-    auto [handshake_ec] =
-        co_await ws->async_handshake(answer, handshake.host_header, handshake.target, use_tuple);
-    if (stop_->stop_requested()) co_return Cancelled{};
+    RelaySocket::Answer answer;
+    const auto handshake_ec =
+        co_await ws->handshake(answer, handshake.host_header, handshake.target, handshake.headers);
     if (handshake_ec == websocket::error::upgrade_declined) co_return refusal_outcome(answer);
     if (handshake_ec) co_return unreachable(handshake_ec);
-    beast::get_lowest_layer(*ws).expires_never();
 
     struct Closer {
-      std::shared_ptr<Socket> ws;
+      std::shared_ptr<RelaySocket> ws;
       std::shared_ptr<LinkEvents> events;
       std::shared_ptr<Inbox> inbox;
       std::vector<std::shared_ptr<net::steady_timer>>& timers;
+      std::shared_ptr<OutgoingQueue>& queue;
       ~Closer() {
         inbox->ended = true;
         for (auto& timer : timers) timer->cancel();
         events->close();
-        beast::error_code ignored;
-        beast::get_lowest_layer(*ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(*ws).close();
+        if (queue) queue->close();  // ends the pump
+        ws->close();
       }
-    } closer{ws, events, inbox_, timers_};
+    } closer{ws, events, inbox_, timers_, queue_};
     // Control frames are answered by the WebSocket layer; the welcome wait still has to see them.
-    ws->control_callback([events, inbox = inbox_](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::ping) inbox->sent_since_read = true;  // answered with a pong
-      if (kind != websocket::frame_type::close)
+    ws->on_control([events, inbox = inbox_](RelaySocket::Control kind) {
+      if (kind == RelaySocket::Control::ping) inbox->sent_since_read = true;  // answered with a pong
+      if (kind != RelaySocket::Control::close)
         events->try_send(boost::system::error_code{}, LinkEvent{LinkEvent::Kind::other_frame, {}});
     });
-    // The helpers end with the connection: the reader when the socket closes, the timers when
-    // they are cancelled, the pump when the queue closes. The reader runs beside the loop so
-    // that a read is never cancelled halfway through a frame.
-    net::co_spawn(executor, read_messages(ws, events, inbox_), net::detached);
-    net::co_spawn(executor,
-                  after(timer(executor), welcome_timeout, events, LinkEvent::Kind::welcome_timeout, false),
-                  net::detached);
+    // The helpers end with the connection, which the closer ends however this task ends: the
+    // reader when the socket closes, the timers when they are cancelled, the pump when the queue
+    // closes. The reader runs beside the loop so that a read is never cancelled halfway through a
+    // frame.
+    start_task(executor, "relay reader", read_messages(ws, events, inbox_));
+    start_task(executor, "relay welcome timer",
+               after(timer(executor), welcome_timeout, events, LinkEvent::Kind::welcome_timeout, false));
     co_return co_await greet_and_serve(*ws, *events, nonce);
   }
 
-  Outcome unreachable(const boost::system::error_code& ec) {
-    log::warn(log::relay, unreachable_text, {{"error", ec.message()}});
-    return offline(std::string(unreachable_text));
+  static Outcome unreachable(const boost::system::error_code& ec) {
+    Outcome outcome = offline(std::string(unreachable_text));
+    outcome.unreachable_error = ec.message();
+    return outcome;
   }
 
-  template <typename Socket>
-  static net::awaitable<void> read_messages(std::shared_ptr<Socket> ws, std::shared_ptr<LinkEvents> out,
+  static net::awaitable<void> read_messages(std::shared_ptr<RelaySocket> ws, std::shared_ptr<LinkEvents> out,
                                             std::shared_ptr<Inbox> inbox) {
     constexpr std::size_t kept_room = 1024 * 1024;  // a larger buffer, left by a huge message, is let go
     beast::flat_buffer buffer;
     for (;;) {
       buffer.consume(buffer.size());
       if (buffer.capacity() > kept_room) buffer.shrink_to_fit();
-      auto [ec, n] = co_await ws->async_read(buffer, use_tuple);
+      const auto [ec, text] = co_await ws->read(buffer);
       if (inbox->ended) co_return;
-      if (std::exchange(inbox->sent_since_read, false)) ack_promptly(beast::get_lowest_layer(*ws).socket());
-      const bool text = !ec && ws->got_text();
+      if (std::exchange(inbox->sent_since_read, false)) ack_promptly(ws->tcp());
       if (!ec && inbox->online && inbox->queued_texts == 0) {
-        if (inbox->stop->stop_requested()) co_return;
+        if (!is_current_link_task(*inbox->relay, inbox->generation)) co_return;
         const auto bytes = buffer.cdata();
         if (text)
           dispatch(*inbox->relay, std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
@@ -368,11 +333,9 @@ class Attempt {
     }
   }
 
-  template <typename Socket>
-  net::awaitable<Step> greet_and_serve(Socket& ws, LinkEvents& events, const std::string& nonce) {
+  net::awaitable<Step> greet_and_serve(RelaySocket& ws, LinkEvents& events, const std::string& nonce) {
     const std::string no_greeting = "Vantorelle did not greet the app. Retrying…";
     auto [ec, first] = co_await events.async_receive(use_tuple);
-    if (stop_->stop_requested()) co_return Cancelled{};
     if (ec || first.kind != LinkEvent::Kind::text) co_return offline(no_greeting);
     --inbox_->queued_texts;
 
@@ -388,14 +351,10 @@ class Attempt {
 
     if (!go_online(welcome)) co_return Cancelled{};
     auto executor = co_await net::this_coro::executor;
-    net::co_spawn(executor, pump(queue_, events_), net::detached);
-    net::co_spawn(executor, after(timer(executor), keep_alive_period, events_, LinkEvent::Kind::tick, true),
-                  net::detached);
+    start_task(executor, "relay queue", pump(queue_, events_));
+    start_task(executor, "relay keep-alive",
+               after(timer(executor), keep_alive_period, events_, LinkEvent::Kind::tick, true));
     Step ended = co_await serve_online(ws, events);
-    if (std::holds_alternative<Cancelled>(ended)) {
-      queue_->close();  // stop_relay took the queue out already; this ends the pump
-      co_return ended;
-    }
     end_online_connection();
     co_return ended;
   }
@@ -438,22 +397,18 @@ class Attempt {
   }
 
   // Steps 16 to 19: keep-alive ticks, queued texts and incoming messages, in arrival order.
-  template <typename Socket>
-  net::awaitable<Step> serve_online(Socket& ws, LinkEvents& events) {
+  net::awaitable<Step> serve_online(RelaySocket& ws, LinkEvents& events) {
     const Outcome lost = offline("Lost the connection to Vantorelle. Reconnecting…", 2s);
     for (;;) {
       auto [ec, event] = co_await events.async_receive(use_tuple);
-      if (stop_->stop_requested()) co_return Cancelled{};
       if (ec) co_return lost;
       switch (event.kind) {
         case LinkEvent::Kind::tick:
           event.data = R"({"type":"ping"})";
           [[fallthrough]];
         case LinkEvent::Kind::outgoing: {
-          ws.text(true);
-          auto [write_ec, n] = co_await ws.async_write(net::buffer(event.data), use_tuple);
+          const auto write_ec = co_await ws.write_text(event.data);
           inbox_->sent_since_read = true;
-          if (stop_->stop_requested()) co_return Cancelled{};
           if (write_ec) co_return lost;
           break;
         }
@@ -473,7 +428,6 @@ class Attempt {
 
   std::shared_ptr<RelayState> relay_;
   std::uint64_t generation_;
-  std::shared_ptr<StopSignal> stop_;
   std::shared_ptr<OutgoingQueue> queue_;
   std::shared_ptr<LinkEvents> events_;
   std::shared_ptr<Inbox> inbox_;
@@ -490,8 +444,7 @@ boost::system::result<std::string, RelayFailure> to_header_value(std::string_vie
   return boost::system::result<std::string, RelayFailure>(boost::system::in_place_value, std::string(text));
 }
 
-net::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, std::uint64_t generation,
-                                    std::shared_ptr<StopSignal> stop) {
+net::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, std::uint64_t generation) {
   auto executor = co_await net::this_coro::executor;
   std::chrono::seconds backoff = 1s;
   for (;;) {
@@ -512,11 +465,13 @@ net::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, std::uint
     if (!set_link_state_for(*relay, generation, LinkState::connecting("Connecting to Vantorelle…")))
       co_return;
 
-    Attempt attempt(relay, generation, stop);
+    Attempt attempt(relay, generation);
     Step step = co_await attempt.run(token->view());
     token.reset();  // wiped
     if (std::holds_alternative<Cancelled>(step) || !is_current_link_task(*relay, generation)) co_return;
     auto& outcome = std::get<Outcome>(step);
+    if (!outcome.unreachable_error.empty())
+      log::warn(log::relay, unreachable_text, {{"error", outcome.unreachable_error}});
 
     switch (outcome.kind) {
       case Outcome::Kind::signed_out:
@@ -536,12 +491,7 @@ net::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, std::uint
         break;
     }
     net::steady_timer wait(executor, backoff);
-    {
-      const auto interruption = stop->interrupt_with([&wait] { wait.cancel(); });
-      if (stop->stop_requested()) co_return;
-      co_await wait.async_wait(use_tuple);
-    }
-    if (stop->stop_requested()) co_return;
+    co_await wait.async_wait(net::use_awaitable);  // a stop ends the task here
     backoff = next_backoff(backoff);
   }
 }

@@ -1,5 +1,4 @@
 #pragma once
-#include "lib/stop_signal.hpp"
 #include "relay/relay_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -13,9 +12,9 @@ namespace vt {
 
 // The link task: keeps the WebSocket link to the relay while a valid session is held,
 // reconnecting with back-off; it returns only when the session is gone. `generation`
-// identifies it: once stop_relay has moved on, none of its writes take effect.
-boost::asio::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, std::uint64_t generation,
-                                            std::shared_ptr<StopSignal> stop);
+// identifies it: once stop_relay has moved on, none of its writes take effect. It is stopped by
+// cancellation, which closes whatever connection it holds.
+boost::asio::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, std::uint64_t generation);
 
 // A handshake header value, or "invalid header" for control characters other than tab.
 boost::system::result<std::string, RelayFailure> to_header_value(std::string_view text);

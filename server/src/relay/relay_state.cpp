@@ -1,10 +1,7 @@
 #include "relay/relay_state.hpp"
 
 #include "lib/road_strand.hpp"
-#include "lib/spawn.hpp"
 #include "relay/relay_link.hpp"
-
-#include "lib/stop_signal.hpp"
 
 #include <boost/asio/strand.hpp>
 
@@ -19,7 +16,7 @@ json relay_status_message(const LinkState& state) {
 }
 
 void abort_task(const LinkTaskHandle& task) {
-  task.stop->request_stop();
+  task.task.stop();
 }
 
 }  // namespace
@@ -189,10 +186,9 @@ void restart_relay(RelayState& relay) {
     std::lock_guard lock(relay.link_mutex_);
     handle.generation = relay.link_generation_;
   }
-  const auto strand = road_strand(relay.executor);
-  handle.stop = std::make_shared<StopSignal>(strand);
   auto self = relay.shared_from_this();
-  spawn_logged(strand, run_relay_link(self, handle.generation, handle.stop), "relay link");
+  handle.task =
+      start_task(road_strand(relay.executor), "relay link", run_relay_link(self, handle.generation));
   std::optional<LinkTaskHandle> replaced;
   {
     std::lock_guard lock(relay.task_mutex_);

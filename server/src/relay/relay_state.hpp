@@ -1,5 +1,6 @@
 #pragma once
 #include "identity/relay_key.hpp"
+#include "lib/background_task.hpp"
 #include "lib/bus.hpp"
 #include "lib/http_client_options.hpp"
 #include "lib/json_read.hpp"
@@ -27,12 +28,10 @@ struct RelayFailure {
   std::string text;
 };
 
-class StopSignal;
-
 // The running link task: its generation and what stops it.
 struct LinkTaskHandle {
   std::uint64_t generation = 0;
-  std::shared_ptr<StopSignal> stop;
+  TaskHandle task;
 };
 
 // The relay link's shared record, one per process. Locks are taken alone, except

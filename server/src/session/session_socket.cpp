@@ -1,15 +1,13 @@
 #include "session/session_socket.hpp"
 
 #include "lib/api_error.hpp"
+#include "lib/background_task.hpp"
 #include "lib/random.hpp"
-#include "lib/spawn.hpp"
 #include "local/http_server.hpp"
 #include "relay/relay_state.hpp"
 #include "session/page_messages.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -112,7 +110,9 @@ net::awaitable<void> run_session(AppState state, std::shared_ptr<PageSocket> ws)
       ws->next_layer().close(ignored);
     }
   } closer{ws, frames};
-  net::co_spawn(executor, read_frames(ws, frames, armed->channel()), net::detached);
+  // Beside the loop, so that a read is never cancelled halfway through a frame; it ends when the
+  // closer closes the socket.
+  start_task(executor, "session reader", read_frames(ws, frames, armed->channel()));
 
   for (;;) {
     // Whichever source is ready, starting at a random one; one wait when neither is.

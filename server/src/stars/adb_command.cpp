@@ -6,11 +6,9 @@
 #include "stars/emulator_process.hpp"
 #include "stars/hidden_command.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -70,15 +68,6 @@ net::awaitable<void> watch_emulator(std::filesystem::path adb, std::filesystem::
   }
 }
 
-net::awaitable<AdbOutcome> watched_on_strand(std::filesystem::path adb, std::filesystem::path player,
-                                             std::string serial, std::vector<std::string> args,
-                                             std::chrono::steady_clock::duration limit) {
-  auto outcome =
-      co_await (run_adb_for(adb, serial, std::move(args), limit) || watch_emulator(adb, player, serial));
-  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
-  co_return failed(std::string(closed));
-}
-
 }  // namespace
 
 net::awaitable<AdbOutcome> run_adb(std::filesystem::path adb, std::vector<std::string> args,
@@ -121,12 +110,12 @@ net::awaitable<bool> device_online(std::filesystem::path adb, std::string serial
 net::awaitable<AdbOutcome> run_adb_watched(std::filesystem::path adb, std::filesystem::path player,
                                            std::string serial, std::vector<std::string> args,
                                            std::chrono::steady_clock::duration limit) {
-  // The command and its watcher run side by side; one strand keeps their cancellation orderly.
-  auto executor = co_await net::this_coro::executor;
-  co_return co_await net::co_spawn(
-      net::make_strand(executor),
-      watched_on_strand(std::move(adb), std::move(player), std::move(serial), std::move(args), limit),
-      net::use_awaitable);
+  // The command and its watcher run side by side on the caller's strand, where a stop of the
+  // caller reaches both and cannot race the end of either.
+  auto outcome =
+      co_await (run_adb_for(adb, serial, std::move(args), limit) || watch_emulator(adb, player, serial));
+  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+  co_return failed(std::string(closed));
 }
 
 }  // namespace vt

@@ -14,9 +14,8 @@
 #include "stars/game_ticket.hpp"
 #include "stars/hidden_command.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include "lib/background_task.hpp"
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -183,7 +182,7 @@ net::awaitable<SetupOutcome> install_client(const AppState& state, const BlueSta
 
 }  // namespace
 
-net::awaitable<SetupOutcome> arena_setup(const AppState& state, const StopSignal& stop) {
+net::awaitable<SetupOutcome> arena_setup(const AppState& state, std::uint64_t generation) {
   ArenaState& arena = *state.arena;
 
   const auto ticket = co_await fetch_game_ticket(arena, *state.relay);
@@ -224,7 +223,7 @@ net::awaitable<SetupOutcome> arena_setup(const AppState& state, const StopSignal
 
   // A sign-out that came as the last command ended has forgotten the device already; the
   // outcome of a stopped set-up is never shown.
-  if (stop.stop_requested()) co_return fail("Setup stopped.");
+  if (!is_current_setup(arena, generation)) co_return fail("Setup stopped.");
   {
     std::lock_guard lock(arena.device_mutex_);
     arena.device_.emplace();
@@ -245,25 +244,11 @@ net::awaitable<SetupOutcome> arena_setup(const AppState& state, const StopSignal
   co_return SetupOutcome();
 }
 
-net::awaitable<void> run_arena_setup(AppState state, std::shared_ptr<StopSignal> stop) {
-  auto cancel = std::make_shared<net::cancellation_signal>();
-  SetupOutcome outcome;
-  {
-    // A stop runs on this task's strand, where it cannot race the task's own waits; it cancels
-    // whatever the task waits for, child processes included, and every later wait at once.
-    auto interrupt = stop->interrupt_with([cancel] { cancel->emit(net::cancellation_type::terminal); });
-    if (stop->stop_requested()) co_return;
-    try {
-      outcome = co_await net::co_spawn(co_await net::this_coro::executor, arena_setup(state, *stop),
-                                       net::bind_cancellation_slot(cancel->slot(), net::use_awaitable));
-    } catch (const boost::system::system_error& error) {
-      if (error.code() != net::error::operation_aborted || !stop->stop_requested()) throw;
-    }
-  }
-  // Sign-out has emptied the Setup; a stopped task leaves it so.
-  if (stop->stop_requested()) co_return;
-
+net::awaitable<void> run_arena_setup(AppState state, std::uint64_t generation) {
+  const SetupOutcome outcome = co_await arena_setup(state, generation);
   std::lock_guard lock(state.arena->setup_mutex_);
+  // Sign-out has emptied the Setup; a set-up it stopped leaves it so.
+  if (state.arena->setup_generation_ != generation) co_return;
   Setup& setup = state.arena->setup_;
   setup.busy = false;
   setup.progress.reset();
@@ -276,34 +261,27 @@ net::awaitable<void> run_arena_setup(AppState state, std::shared_ptr<StopSignal>
   }
 }
 
-void start_arena_setup(const AppState& state) {
+void start_arena_setup(const AppState& state, std::uint64_t generation) {
   const std::shared_ptr<ArenaState> arena = state.arena;
-  auto strand = net::make_strand(arena->executor);
-  auto stop = std::make_shared<StopSignal>(strand);
-  {
-    std::lock_guard lock(arena->setup_mutex_);
-    arena->setup_stop_ = stop;
-  }
-  net::co_spawn(strand, run_arena_setup(state, stop), [arena, stop](std::exception_ptr failure) {
-    if (failure) {
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& defect) {
-        log::error(log::server, "task failed", {{"detail", "arena set-up"}, {"error", defect.what()}});
-      } catch (...) {
-        log::error(log::server, "task failed", {{"detail", "arena set-up"}});
-      }
-    }
-    std::lock_guard lock(arena->setup_mutex_);
-    // A task that died of a defect must not leave the page waiting for ever.
-    if (failure && !stop->stop_requested()) {
-      arena->setup_.busy = false;
-      arena->setup_.progress.reset();
-    }
-    // The very last step: from here on a launch may start a new set-up.
-    if (arena->setup_stop_ == stop) arena->setup_stop_.reset();
-    arena->setup_alive_ = false;
-  });
+  // Its child processes are waited for on its strand, where its stop arrives too.
+  auto task = start_task(net::make_strand(arena->executor), "arena set-up",
+                         run_arena_setup(state, generation), [arena, generation](TaskEnd end) {
+                           std::lock_guard lock(arena->setup_mutex_);
+                           // A task that died of a defect must not leave the page waiting for ever.
+                           if (end == TaskEnd::failed && arena->setup_generation_ == generation) {
+                             arena->setup_.busy = false;
+                             arena->setup_.progress.reset();
+                           }
+                           // The very last step: from here on a launch may start a new set-up.
+                           arena->setup_task_ = TaskHandle();
+                           arena->setup_alive_ = false;
+                         });
+  std::lock_guard lock(arena->setup_mutex_);
+  // A set-up that has ended already (it never waits before its first step) has cleared the
+  // flag; its handle is not kept.
+  if (arena->setup_alive_) arena->setup_task_ = task;
+  // A sign-out that came before the handle was kept could not stop it.
+  if (arena->setup_generation_ != generation) task.stop();
 }
 
 }  // namespace vt

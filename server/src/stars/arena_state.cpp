@@ -1,7 +1,6 @@
 #include "stars/arena_state.hpp"
 
 #include "lib/log.hpp"
-#include "lib/spawn.hpp"
 #include "stars/command_args.hpp"
 #include "stars/hidden_command.hpp"
 
@@ -34,14 +33,15 @@ void reset_arena_state(ArenaState& arena) {
     std::lock_guard lock(arena.ticket_mutex_);
     arena.ticket_.reset();
   }
-  std::shared_ptr<StopSignal> running_setup;
+  TaskHandle running_setup;
   {
     std::lock_guard lock(arena.setup_mutex_);
     arena.setup_ = Setup{};
+    ++arena.setup_generation_;
     // setup_alive_ stays: the task clears it itself once it has really ended.
-    running_setup = arena.setup_stop_;
+    running_setup = arena.setup_task_;
   }
-  if (running_setup) running_setup->request_stop();
+  running_setup.stop();
   std::optional<ArenaDevice> device;
   {
     std::lock_guard lock(arena.device_mutex_);
@@ -49,8 +49,13 @@ void reset_arena_state(ArenaState& arena) {
   }
   // Child processes are waited for on a strand.
   if (device)
-    spawn_logged(boost::asio::make_strand(arena.executor), stop_game_on_device(std::move(*device)),
-                 "stop arena game");
+    start_task(boost::asio::make_strand(arena.executor), "stop arena game",
+               stop_game_on_device(std::move(*device)));
+}
+
+bool is_current_setup(ArenaState& arena, std::uint64_t generation) {
+  std::lock_guard lock(arena.setup_mutex_);
+  return arena.setup_generation_ == generation;
 }
 
 boost::asio::awaitable<void> stop_game_on_device(ArenaDevice device) {

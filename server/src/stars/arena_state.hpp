@@ -1,7 +1,7 @@
 #pragma once
+#include "lib/background_task.hpp"
 #include "lib/http_client_options.hpp"
 #include "lib/json_read.hpp"
-#include "lib/stop_signal.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -65,8 +65,10 @@ struct ArenaState {
   // From a launch that starts a set-up task until that task has ended, whatever sign-out did
   // to setup_ meanwhile: no second task ever works on the same files and device.
   bool setup_alive_ = false;  // guarded by setup_mutex_
-  // Stops the running set-up task (sign-out); none while no task runs.
-  std::shared_ptr<StopSignal> setup_stop_;  // guarded by setup_mutex_
+  // Stops the running set-up task (sign-out); empty while no task runs.
+  TaskHandle setup_task_;  // guarded by setup_mutex_
+  // Bumped by every sign-out: a set-up task of an older generation changes nothing.
+  std::uint64_t setup_generation_ = 0;  // guarded by setup_mutex_
   std::mutex device_mutex_;
   std::optional<ArenaDevice> device_;  // guarded by device_mutex_
 };
@@ -75,6 +77,9 @@ struct ArenaState {
 // set-up task to stop (its child processes die with it), then starts stop_game_on_device for a
 // remembered device in the background; it waits for neither.
 void reset_arena_state(ArenaState& arena);
+
+// Whether no sign-out came since the set-up of `generation` began.
+bool is_current_setup(ArenaState& arena, std::uint64_t generation);
 
 // Stops the arena game on the device; its outcome is of no interest to anyone.
 boost::asio::awaitable<void> stop_game_on_device(ArenaDevice device);

@@ -1,10 +1,11 @@
 #include "stars/hidden_command.hpp"
 
+#include "lib/background_task.hpp"
+
 #include <unicode/unistr.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read.hpp>
@@ -260,7 +261,7 @@ boost::system::result<void> start_hidden_detached(const HiddenCommand& command,
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
   // Without a handle it stays a zombie once it exits; it is never killed.
   if (pidfd < 0) return {};
-  net::co_spawn(executor, reap(*pid, pidfd), net::detached);
+  start_task(executor, "child reaper", reap(*pid, pidfd));
   return {};
 }
 
