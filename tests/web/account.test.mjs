@@ -10,6 +10,7 @@ import {
   screenshotPath,
   startHostAndBrowser,
   stopHostAndBrowser,
+  timersSet,
   waitFor,
 } from "./harness.mjs";
 
@@ -92,15 +93,14 @@ describe("sign in", () => {
     await waitFor(() => reads() === 1, { what: "first read" });
     assert.equal(await page.isDisabled("#login-submit"), true);
     // The page starts the next 400 ms only once a read's answer has reached it, which is a
-    // moment after the request was seen here; the clock moves after that moment.
-    const answered = () => new Promise((resolve) => setTimeout(resolve, 150));
-    await answered();
+    // moment after the request was seen here; the clock moves once that timer is set.
     for (let i = 2; i <= 12; i++) {
+      await timersSet(page, 400, i - 1);
       await page.clock.runFor(400);
       await waitFor(() => reads() === i, { what: `read ${i}` });
-      await answered();
       assert.equal(await page.locator("#studio").isVisible(), false);
     }
+    await timersSet(page, 400, 12);
     await page.clock.runFor(400);
     await page.waitForSelector("#studio:not(.hidden)");
     await waitFor(() => calls.some((c) => c.path === "/api/update"), { what: "start-up finished" });

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import {
   account,
+  hangLimit,
   mockApi,
   mockSession,
   openPage,
@@ -141,7 +142,7 @@ const cards = (page) =>
     }),
   );
 
-describe("the games grid", { timeout: 60000 }, () => {
+describe("the games grid", hangLimit, () => {
   test("cards, search and count; a missing cover becomes a block", async () => {
     const { page, context, problems, covers } = await studio();
     await openGames(page);
@@ -198,7 +199,7 @@ describe("the games grid", { timeout: 60000 }, () => {
   });
 });
 
-describe("catalogue loading", { timeout: 60000 }, () => {
+describe("catalogue loading", hangLimit, () => {
   test("an identical reply keeps the grid; a changed one rebuilds it with the same covers; catalog-changed asks for new covers", async () => {
     let catalog = CATALOG;
     const { page, session, context, covers } = await studio({ catalog: () => ({ body: catalog }) });
@@ -278,7 +279,7 @@ describe("catalogue loading", { timeout: 60000 }, () => {
   });
 });
 
-describe("web games", { timeout: 60000 }, () => {
+describe("web games", hangLimit, () => {
   test("Play game launches into the frame, selects the game and fills the rail; Stop leaves the dashboard panel", async () => {
     const { page, session, calls, plays, context, problems } = await studio();
     await openGames(page);
@@ -495,7 +496,7 @@ async function playArena(page) {
   await page.waitForSelector("#emulator-panel:not(.hidden)");
 }
 
-describe("the arena game", { timeout: 60000 }, () => {
+describe("the arena game", hangLimit, () => {
   test("launch, then each 2 s status drives the step, the bar, the error and the match box", async () => {
     const running = { online: true, name: "Arena EU", inMatch: true, heist: true, robots: 3, queued: 2, safeHp: 1000000, matchMinutes: 5 };
     const statuses = [
@@ -730,7 +731,7 @@ describe("the arena game", { timeout: 60000 }, () => {
 });
 
 // The real program linked to the fake services, with the sample content of the build.
-describe("against the headless host and the fakes", { timeout: 90000 }, () => {
+describe("against the headless host and the fakes", hangLimit, () => {
   let fakes;
   let linked;
 

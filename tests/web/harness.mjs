@@ -22,6 +22,10 @@ const chromiumArgs = [
   "--disable-sync",
 ];
 
+// The time limit of a slow suite: far above what it takes on a busy machine, so that it only
+// ends a hang (run.mjs gives every test the same kind of limit).
+export const hangLimit = { timeout: 10 * 60 * 1000 };
+
 // Waits until `check` returns something truthy (it may be async); fails after `timeout` ms.
 export async function waitFor(check, { timeout = 5000, what = "condition" } = {}) {
   const deadline = Date.now() + timeout;
@@ -168,10 +172,34 @@ export async function openPage(browser, host, { viewport = { width: 1320, height
     // A paused clock: page time moves only when the test runs it forward, however busy the machine.
     await page.clock.install({ time: new Date("2030-01-02T10:00:00Z") });
     await page.clock.pauseAt(new Date("2030-01-02T10:00:01Z"));
+    await recordTimers(page);
   }
   if (before) await before(page);
   await page.goto(host.base + "/", { timeout: 15000 });
   return { page, context, problems };
+}
+
+// On a paused clock the page's next step often waits for a timer that it sets only once an
+// answer has reached it; the delays of the timers set so far let a test wait for that moment
+// instead of guessing how long it takes. (Installed after the clock, so it wraps the fake one.)
+async function recordTimers(page) {
+  await page.addInitScript(() => {
+    const set = window.setTimeout;
+    const delays = [];
+    Object.defineProperty(window, "vtTimerDelays", { value: delays });
+    window.setTimeout = function (handler, delay, ...rest) {
+      delays.push(Number(delay) || 0);
+      return set.call(this, handler, delay, ...rest);
+    };
+  });
+}
+
+// Waits until the page has set `count` timers of `delay` ms (pages opened with `clock` only).
+export async function timersSet(page, delay, count) {
+  await waitFor(
+    () => page.evaluate(([d, n]) => window.vtTimerDelays.filter((x) => x === d).length >= n, [delay, count]),
+    { what: `${count} timer(s) of ${delay} ms` },
+  );
 }
 
 export function json(route, status, body) {
