@@ -1,22 +1,18 @@
 #pragma once
 // The rungs the account route tests stand on: a temporary data folder, the fake services, and a
 // local host started on that folder with the fakes as its relay (restartable on the same folder).
-#include "fakes/fake_services.hpp"
 #include "lib/json_read.hpp"
-#include "local/remote_address.hpp"
-#include "relay/relay_state.hpp"
-#include "support/running_host.hpp"
+#include "support/signed_in_host.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace vt::test {
 
-inline constexpr std::string_view streamer_email = "streamer@example.test";
+inline constexpr std::string_view streamer_email = test_streamer;
 inline constexpr std::string_view streamer_password = "correct horse battery";
 
 class AuthHostTest : public ::testing::Test {
@@ -26,10 +22,7 @@ class AuthHostTest : public ::testing::Test {
   // A new host on the same data folder, as after a restart of the program.
   void start_host() {
     host_.reset();
-    auto config = test_config(content_.path());
-    config.relay_url = *parse_web_url(fakes_.relay_url());
-    config.relay_key = fakes_.key().public_key();
-    host_.emplace(std::move(config), RunningHost::DataDir::current);
+    host_.emplace(linked_config(fakes_, content_.path()), RunningHost::DataDir::current);
   }
 
   RunningHost& host() { return *host_; }
@@ -65,12 +58,7 @@ class AuthHostTest : public ::testing::Test {
   }
 
   bool wait_for_state(LinkState::Kind kind, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (current_link_state(relay()).kind == kind) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return wait_for_link(relay(), kind, limit);
   }
 
   TempDataDir data_;

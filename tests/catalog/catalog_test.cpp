@@ -26,12 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void write_file(const std::filesystem::path& file, std::string_view bytes) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary);
-  out << bytes;
-}
-
 json games_of(std::string_view text) {
   return json::parse(text);
 }

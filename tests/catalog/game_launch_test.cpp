@@ -19,12 +19,6 @@ namespace {
 
 namespace net = boost::asio;
 
-void write_file(const std::filesystem::path& file, std::string_view bytes) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary);
-  out << bytes;
-}
-
 void write_game(const std::filesystem::path& content, const std::string& id) {
   const std::vector<PackageSource> files{
       {"index.html", "text/html; charset=utf-8", "<p>" + id + "</p>"},

@@ -1,11 +1,10 @@
 // The gift list: the cleaning rules as a table, then GET /api/gifts from outside with the test
 // playing the relay through the pending list, and once against the fake relay itself.
 #include "catalog/gifts.hpp"
-#include "fakes/fake_services.hpp"
-#include "local/remote_address.hpp"
 #include "relay/relay_state.hpp"
 #include "support/hand_relay.hpp"
 #include "support/running_host.hpp"
+#include "support/signed_in_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -262,23 +261,13 @@ TEST_F(GiftListRoute, AListThatTimedOutLeavesTheNextOneItsAnswer) {
 
 // The whole road: the link task carries the request to the fake relay and its reply back.
 TEST(GiftListWithTheFakeRelay, TheRoomsGiftsComeThroughTheLink) {
-  FakeServices fakes;
-  TempFolder content;
-  std::filesystem::create_directories(content.path() / "gift-images");
-  std::ofstream(content.path() / "gift-images" / "index.json") << R"({"5655":"rose"})";
-  auto config = test_config(content.path());
-  config.relay_url = *parse_web_url(fakes.relay_url());
-  RunningHost host(config);
-  RelayState& relay = *host.state().relay;
-  {
-    std::lock_guard lock(relay.session_mutex_);
-    relay.session_ = StoredSession{"streamer@example.test", Secret(std::string_view("token-1")),
-                                   unix_time_ms() + 3'600'000, true};
-  }
-  restart_relay(relay);
-  const auto end = std::chrono::steady_clock::now() + 5s;
-  while (!relay_online(relay) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(relay_online(relay));
+  LinkedHost linked([](const std::filesystem::path& content) {
+    std::filesystem::create_directories(content / "gift-images");
+    std::ofstream(content / "gift-images" / "index.json") << R"({"5655":"rose"})";
+  });
+  ASSERT_TRUE(linked.sign_in());
+  FakeServices& fakes = linked.fakes();
+  RunningHost& host = linked.host();
 
   // No live source yet.
   auto got = host.get("/api/gifts");

@@ -20,12 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void write_file(const std::filesystem::path& file, std::string_view bytes) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary);
-  out << bytes;
-}
-
 TEST(UpdateVersion, ThreeGroupsOfDigits) {
   const std::vector<std::pair<std::string, bool>> cases{
       {"1.0.0", true},   {"2.10.3", true},   {"01.002.0003", true}, {"0.0.0", true},

@@ -154,13 +154,19 @@ TEST_F(StudioWindowTest, OpensTheStudioWindowAndClosingEndsWithZero) {
   EXPECT_EQ(again->status, 403u);
   EXPECT_EQ(again->body, "This launch link has already been used. Restart Vantorelle.");
 
-  // A screenshot of the window: its full size, and painted (not the unpainted black of a bare window).
+  // A screenshot of the window once the page has painted it (not the unpainted black of a bare
+  // window), at its full size.
   const auto shot = (data_.root() / "window.png").string();
-  std::this_thread::sleep_for(1s);  // the first page's paint
-  tool("import", {"-window", window, shot});
+  std::string brightest;
+  EXPECT_TRUE(eventually(
+      [&] {
+        tool("import", {"-window", window, shot});
+        brightest = test::run(tools_["convert"], {shot, "-format", "%[fx:maxima]", "info:"}).out;
+        return std::stod(brightest.empty() ? "0" : brightest) > 0.5;
+      },
+      20s))
+      << "never painted; brightest " << brightest;
   EXPECT_EQ(test::run(tools_["convert"], {shot, "-format", "%w %h", "info:"}).out, "1360 860");
-  const std::string brightest = test::run(tools_["convert"], {shot, "-format", "%[fx:maxima]", "info:"}).out;
-  EXPECT_GT(std::stod(brightest.empty() ? "0" : brightest), 0.5) << brightest;
 
   // The window manager's close request, as the close button sends it.
   tool("wmctrl", {"-i", "-c", window});

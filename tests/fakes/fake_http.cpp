@@ -47,6 +47,7 @@ std::optional<std::string> FakeReply::header(std::string_view name) const {
 FakeReply FakeHttpService::handle(const FakeRequest& request) {
   std::lock_guard lock(mutex_);
   requests_.push_back(request);
+  timeline_.emplace_back(request.path, "request");
   changed_.notify_all();
   if (auto queued = queued_.find(request.path); queued != queued_.end() && !queued->second.empty()) {
     FakeReply reply = std::move(queued->second.front());
@@ -59,6 +60,20 @@ FakeReply FakeHttpService::handle(const FakeRequest& request) {
 void FakeHttpService::queue_reply(std::string path, FakeReply reply) {
   std::lock_guard lock(mutex_);
   queued_[std::move(path)].push_back(std::move(reply));
+}
+
+std::vector<std::string> FakeHttpService::timeline(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> events;
+  for (const auto& [on, event] : timeline_)
+    if (on == path) events.push_back(event);
+  return events;
+}
+
+void FakeHttpService::note_answer(std::string_view path) {
+  std::lock_guard lock(mutex_);
+  timeline_.emplace_back(std::string(path), "answer");
+  changed_.notify_all();
 }
 
 std::vector<FakeRequest> FakeHttpService::requests() const {

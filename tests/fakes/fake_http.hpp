@@ -82,6 +82,12 @@ class FakeHttpService {
   // Waits until the nth request (from 1) to `path` has arrived; gives it, or nothing in time.
   std::optional<FakeRequest> wait_for_request(std::string_view path, Wait timeout, std::size_t nth = 1) const;
 
+  // What happened on `path`, in order: "request" as one arrived, "answer" as an answer (or the
+  // hang-up that stands for it) began to go out after its delay.
+  std::vector<std::string> timeline(std::string_view path) const;
+  // Called by the server just before it writes the answer to a request for `path`.
+  void note_answer(std::string_view path);
+
  protected:
   // The fake's own answer, called with mutex_ held.
   virtual FakeReply answer(const FakeRequest& request) = 0;
@@ -91,6 +97,7 @@ class FakeHttpService {
 
  private:
   std::vector<FakeRequest> requests_;                                 // guarded by mutex_
+  std::vector<std::pair<std::string, std::string>> timeline_;         // path, event; guarded by mutex_
   std::map<std::string, std::deque<FakeReply>, std::less<>> queued_;  // guarded by mutex_
 };
 

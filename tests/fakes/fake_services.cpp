@@ -160,6 +160,7 @@ class FakeServices::Router : public FakeHttpService {
       FakeRequest request = to_fake_request(message);
 
       FakeReply reply;
+      FakeHttpService* answering = nullptr;  // the service whose answer this is, told once it goes out
       if (request.path == "/relay" && beast::websocket::is_upgrade(message)) {
         co_await services_.relay_.serve(stream.release_socket(), std::move(request));
         co_return;
@@ -168,13 +169,15 @@ class FakeServices::Router : public FakeHttpService {
       } else if (request.path == relay_messages_path && request.method == "GET") {
         reply = relay_messages(services_.relay_, request);
       } else {
-        reply = service_for(request.path).handle(request);
+        answering = &service_for(request.path);
+        reply = answering->handle(request);
       }
 
       if (reply.delay.count() > 0) {
         net::steady_timer delay(stream.get_executor(), reply.delay);
         co_await delay.async_wait(use_tuple);
       }
+      if (answering) answering->note_answer(request.path);
       if (reply.hang_up) {
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_both, ignored);

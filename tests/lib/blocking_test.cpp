@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -86,19 +87,22 @@ TEST(RunBlocking, KeepsTheCallersContextAliveUntilTheJobIsBack) {
   EXPECT_TRUE(finished);
 
   std::atomic<bool> job_ended = false;
+  std::promise<void> job_began;
   const auto started = std::chrono::steady_clock::now();
   {
     Runtime runtime(1);
     net::co_spawn(
         runtime.executor(),
-        [&job_ended]() -> net::awaitable<void> {
-          co_await run_blocking([&job_ended] {
+        [&job_ended, &job_began]() -> net::awaitable<void> {
+          co_await run_blocking([&job_ended, &job_began] {
+            job_began.set_value();
             std::this_thread::sleep_for(200ms);
             job_ended = true;
           });
         },
         net::detached);
-    std::this_thread::sleep_for(20ms);
+    // The runtime goes away while the job runs.
+    ASSERT_EQ(job_began.get_future().wait_for(10s), std::future_status::ready);
   }
   EXPECT_TRUE(job_ended);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);

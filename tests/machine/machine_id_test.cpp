@@ -20,20 +20,11 @@ namespace vt {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_bytes;
+using test::write_file;
 
 constexpr std::string_view machine_entropy = "vantorelle-machine-id-v1";
 constexpr std::string_view guid = "4c4c4544003957108052b4c04f384d32";
-
-std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_bytes(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::trunc)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 bool is_lower_hex(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
@@ -122,7 +113,7 @@ TEST_F(MachineIdTest, DerivesFromEachFactOrItsFallback) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(data());
-    write_bytes(data() / "install-id", c.install_id);
+    write_file(data() / "install-id", c.install_id);
     EXPECT_EQ(compute_machine_id(c.facts), c.id);
     EXPECT_EQ(stored_id(), c.id);
     EXPECT_EQ(read_bytes(data() / "install-id"), c.install_id);
@@ -130,7 +121,7 @@ TEST_F(MachineIdTest, DerivesFromEachFactOrItsFallback) {
 }
 
 TEST_F(MachineIdTest, EveryFallbackAtOnceWhenTheDataFolderCannotBeCreated) {
-  write_bytes(dir_.root() / "a-file", "x");
+  write_file(dir_.root() / "a-file", "x");
   ::setenv("LOCALAPPDATA", (dir_.root() / "a-file").c_str(), 1);
   // SHA-256 of "vantorelle-v1|no-machine-guid||no-fallback-file"
   EXPECT_EQ(compute_machine_id({}), "881e8d743922156f54caf19b729ddbae");
@@ -141,7 +132,7 @@ TEST_F(MachineIdTest, MissingBlankOrUnreadableInstallIdIsReplacedByANewOne) {
   for (const std::optional<std::string>& content : contents) {
     SCOPED_TRACE(content.value_or("(no file)"));
     fs::remove_all(data());
-    if (content) write_bytes(data() / "install-id", *content);
+    if (content) write_file(data() / "install-id", *content);
     const std::string id = compute_machine_id(usual_facts());
     const std::string install = read_bytes(data() / "install-id");
     EXPECT_EQ(install.size(), 22u);
@@ -170,7 +161,7 @@ TEST_F(MachineIdTest, MalformedStoredIdIsDerivedAgainAndOverwritten) {
   for (const std::string& text : stored) {
     SCOPED_TRACE(text);
     fs::remove_all(data());
-    write_bytes(data() / "install-id", "Install-Id_AbC");
+    write_file(data() / "install-id", "Install-Id_AbC");
     ASSERT_TRUE(save_protected("machine-id.dat", machine_entropy, text));
     EXPECT_EQ(compute_machine_id(usual_facts()), "f22553180f71469fa04b4ab921c3772f");
     EXPECT_EQ(stored_id(), "f22553180f71469fa04b4ab921c3772f");
@@ -178,10 +169,10 @@ TEST_F(MachineIdTest, MalformedStoredIdIsDerivedAgainAndOverwritten) {
 }
 
 TEST_F(MachineIdTest, StoredIdThatDoesNotUnprotectIsReplaced) {
-  write_bytes(data() / "install-id", "Install-Id_AbC");
+  write_file(data() / "install-id", "Install-Id_AbC");
   // Protected for another user (another key), then under another entropy.
   SodiumProtectedStore other(dir_.root() / "other-user" / "protect.key");
-  write_bytes(data() / "machine-id.dat",
+  write_file(data() / "machine-id.dat",
               other.protect("0123456789abcdef0123456789abcdef", machine_entropy).value());
   EXPECT_EQ(compute_machine_id(usual_facts()), "f22553180f71469fa04b4ab921c3772f");
   EXPECT_EQ(stored_id(), "f22553180f71469fa04b4ab921c3772f");
@@ -203,7 +194,7 @@ TEST_F(MachineIdTest, IdStaysTheSameUntilTheInstallIdChanges) {
   EXPECT_EQ(read_bytes(data() / "install-id"), install);
 
   fs::remove(data() / "machine-id.dat");
-  write_bytes(data() / "install-id", "another-install");
+  write_file(data() / "install-id", "another-install");
   const std::string changed = compute_machine_id(usual_facts());
   EXPECT_NE(changed, first);
   EXPECT_EQ(stored_id(), changed);
@@ -263,8 +254,8 @@ TEST(MachineGuidTest, FirstUsableFileWins) {
   for (const Case& c : cases) {
     fs::remove(first);
     fs::remove(second);
-    if (c.first) write_bytes(first, *c.first);
-    if (c.second) write_bytes(second, *c.second);
+    if (c.first) write_file(first, *c.first);
+    if (c.second) write_file(second, *c.second);
     EXPECT_EQ(read_machine_guid(files), c.expected)
         << c.first.value_or("(none)") << " / " << c.second.value_or("(none)");
   }

@@ -8,6 +8,7 @@
 #include "support/io_threads.hpp"
 #include "support/log_capture.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/signed_in_host.hpp"
 #include "support/temp_data_dir.hpp"
 #include "support/test_relay_key.hpp"
 
@@ -92,9 +93,7 @@ class AccountApiTest : public ::testing::Test {
   }
 
   void sign_in(std::string token, std::int64_t expires_in_ms) {
-    std::lock_guard lock(relay_->session_mutex_);
-    relay_->session_ =
-        StoredSession{"streamer@example.com", Secret(token), test::unix_time_ms() + expires_in_ms, false};
+    test::hold_session(*relay_, token, test::unix_time_ms() + expires_in_ms, false);
   }
 
   std::vector<std::string> paths() const {

@@ -8,6 +8,7 @@
 #include "machine/protected_file.hpp"
 #include "relay/relay_state.hpp"
 #include "support/running_host.hpp"
+#include "support/signed_in_host.hpp"
 #include "support/test_certificates.hpp"
 #include "support/tls_proxy.hpp"
 
@@ -23,33 +24,27 @@ using namespace std::chrono_literals;
 
 class RelayLinkTest : public ::testing::Test {
  protected:
-  RelayLinkTest() : host_(config()) {}
+  RelayState& relay() { return linked_.relay(); }
 
-  ServerConfig config() {
-    auto c = test_config(content_.path());
-    c.relay_url = *parse_web_url(fakes_.relay_url());
-    return c;
-  }
+  void sign_in(std::string token = "token-1") { sign_in_to_relay(relay(), token); }
 
-  RelayState& relay() { return *host_.state().relay; }
-
-  void sign_in(std::string token = "token-1") {
-    {
-      std::lock_guard lock(relay().session_mutex_);
-      relay().session_ = StoredSession{"streamer@example.test", Secret(std::string_view(token)),
-                                       unix_time_ms() + 3'600'000, true};
-    }
-    restart_relay(relay());
-  }
-
-  // Waits, bounded, until the link state is `kind`.
   bool wait_for_state(LinkState::Kind kind, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (current_link_state(relay()).kind == kind) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return wait_for_link(relay(), kind, limit);
+  }
+
+  // The types of the page messages up to the first of `last` (bounded wait): what the link
+  // published before it handled a later frame.
+  static std::vector<std::string> types_until(Bus::Receiver& receiver, std::string_view last) {
+    std::vector<std::string> types;
+    wait_until([&] {
+      while (auto got = receiver.try_receive())
+        if (auto* value = std::get_if<std::shared_ptr<const json>>(&*got)) {
+          types.push_back((**value).value("type", ""));
+          if (types.back() == last) return true;
+        }
+      return false;
+    });
+    return types;
   }
 
   // Every page message of `type` published so far on the receiver.
@@ -62,9 +57,8 @@ class RelayLinkTest : public ::testing::Test {
     return found;
   }
 
-  FakeServices fakes_;
-  TempFolder content_;
-  RunningHost host_;
+  LinkedHost linked_;
+  FakeServices& fakes_ = linked_.fakes();
 };
 
 TEST_F(RelayLinkTest, HandshakeCarriesTheSessionAndGoesOnlineAfterAVerifiedWelcome) {
@@ -95,8 +89,12 @@ TEST_F(RelayLinkTest, HandshakeCarriesTheSessionAndGoesOnlineAfterAVerifiedWelco
     welcomes = drain(page, "welcome");
   }
   EXPECT_EQ(dump_json(current_availability(relay())), R"({"maintenance":null,"update":{"version":"1.1.0"}})");
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(drain(page, "welcome").empty()) << "a second welcome";
+  // A frame after the welcome: a second welcome would reach the page before its message does.
+  ASSERT_TRUE(fakes_.relay().send({{"type", "live-event"}, {"event", {{"kind", "like"}}}}));
+  const auto later = types_until(page, "live-event");
+  ASSERT_FALSE(later.empty());
+  EXPECT_EQ(later.back(), "live-event");
+  EXPECT_EQ(std::count(later.begin(), later.end(), "welcome"), 0) << "a second welcome";
   ASSERT_EQ(welcomes.size(), 1u);
   EXPECT_EQ(dump_json(welcomes[0]),
             R"({"maintenance":null,"status":null,"type":"welcome","update":{"version":"1.1.0"}})");
@@ -210,15 +208,16 @@ TEST_F(RelayLinkTest, SessionRefusalSignsOut) {
   sign_in();
   ASSERT_TRUE(fakes_.relay().wait_for_handshake(5s));
   ASSERT_TRUE(wait_for_state(LinkState::Kind::signed_out));
-  std::this_thread::sleep_for(50ms);
-  const auto signed_out = drain(page, "signed-out");
+  std::vector<json> signed_out;
+  ASSERT_TRUE(wait_until([&] { return !(signed_out = drain(page, "signed-out")).empty(); }));
   ASSERT_EQ(signed_out.size(), 1u);
   EXPECT_EQ(dump_json(signed_out[0]), R"({"reason":"Signed in elsewhere.","type":"signed-out"})");
   EXPECT_FALSE(signed_in_email(relay()));
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "relay-session.dat"));
-  // No further attempt.
+  // No further attempt, and no second notice.
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(fakes_.relay().handshakes().size(), 1u);
+  EXPECT_TRUE(drain(page, "signed-out").empty());
 }
 
 TEST_F(RelayLinkTest, WelcomeChecks) {
@@ -323,21 +322,12 @@ class SecureRelayTest : public ::testing::Test {
 };
 
 void sign_in_and_restart(RelayState& relay) {
-  {
-    std::lock_guard lock(relay.session_mutex_);
-    relay.session_ = StoredSession{"streamer@example.test", Secret(std::string_view("token-1")),
-                                   unix_time_ms() + 3'600'000, false};
-  }
+  hold_session(relay, "token-1", std::nullopt, false);
   restart_relay(relay);
 }
 
-bool wait_for(RelayState& relay, LinkState::Kind kind, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (current_link_state(relay).kind == kind) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+bool wait_for(RelayState& relay, LinkState::Kind kind) {
+  return wait_for_link(relay, kind, 10s);
 }
 
 TEST_F(SecureRelayTest, TrustedCertificateComesOnlineOverWss) {

@@ -21,11 +21,6 @@ void remember(std::int64_t expires_at) {
       save_protected(stored_session_file_name, SESSION_ENTROPY, serialize_stored_session(session).view()));
 }
 
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 TEST(SessionRestore, RememberedSessionStartsTheLink) {
   TempDataDir data;
   remember(unix_time_ms() + 3'600'000);
@@ -74,9 +69,9 @@ TEST(SessionRestore, MachineIdFileIsStableAcrossRestarts) {
     host.close_stdin();
     ASSERT_TRUE(host.wait(10s));
     if (run == 0)
-      first = file_bytes(id_file);
+      first = read_bytes(id_file);
     else
-      EXPECT_EQ(file_bytes(id_file), first);
+      EXPECT_EQ(read_bytes(id_file), first);
   }
   EXPECT_FALSE(first.empty());
 }

@@ -15,15 +15,11 @@ namespace vt {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_bytes;
 
 constexpr std::string_view session_entropy = "vantorelle-relay-session-entropy";
 constexpr std::int64_t max_i64 = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t min_i64 = std::numeric_limits<std::int64_t>::min();
-
-std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 StoredSession session_of(std::string email, std::string_view token, std::int64_t expires_at, bool remember) {
   StoredSession session;

@@ -3,6 +3,7 @@
 #include "session/page_messages.hpp"
 #include "support/hand_relay.hpp"
 #include "support/running_host.hpp"
+#include "support/signed_in_host.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
@@ -18,10 +19,9 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
+// A session in the host's memory, as a sign-in without "remember me" leaves it.
 void sign_in(const RunningHost& host) {
-  std::lock_guard lock(host.state().relay->session_mutex_);
-  host.state().relay->session_ = StoredSession{"streamer@example.test", Secret(std::string_view("token")),
-                                               unix_time_ms() + 3'600'000, false};
+  hold_session(*host.state().relay, "token", std::nullopt, false);
 }
 
 class PageSocket {

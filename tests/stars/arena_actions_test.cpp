@@ -125,12 +125,11 @@ TEST_F(ArenaForwarder, TwentyFiveActionsGoAsTwentyThenFiveOneRequestAtATime) {
   for (int i = 1; i <= 25; ++i) bus_->publish(spawn(i));
   start_forwarder();
 
-  const auto first = fakes_.game_server().wait_for_request("/v1/actions", 3s);
-  ASSERT_TRUE(first);
-  // The first request is still being answered: the rest waits.
-  std::this_thread::sleep_for(250ms);
-  EXPECT_EQ(fakes_.game_server().requests("/v1/actions").size(), 1u);
-  ASSERT_TRUE(fakes_.game_server().wait_for_request("/v1/actions", 3s, 2));
+  ASSERT_TRUE(fakes_.game_server().wait_for_request("/v1/actions", 10s, 2));
+  // The rest waited until the slow first answer went out (the second's answer may follow).
+  auto events = fakes_.game_server().timeline("/v1/actions");
+  events.resize(std::min<std::size_t>(events.size(), 3));
+  EXPECT_EQ(events, (std::vector<std::string>{"request", "answer", "request"}));
   EXPECT_EQ(batch_sizes(), (std::vector<std::size_t>{20, 5}));
 
   const auto requests = fakes_.game_server().requests("/v1/actions");

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vt::test {
 
@@ -33,5 +34,10 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// Writes `bytes` to `file`, making its folders first.
+void write_file(const std::filesystem::path& file, std::string_view bytes);
+// The bytes of `file`; empty when it cannot be read.
+std::string read_bytes(const std::filesystem::path& file);
 
 }  // namespace vt::test

@@ -2,6 +2,7 @@
 // outside on a temporary data folder.
 #include "relay/relay_state.hpp"
 #include "support/running_host.hpp"
+#include "support/signed_in_host.hpp"
 #include "uploads/upload_id.hpp"
 #include "uploads/upload_kind.hpp"
 
@@ -97,9 +98,7 @@ class UploadRoutes : public ::testing::Test {
   }
 
   void sign_in(std::int64_t expires_at) const {
-    std::lock_guard lock(host_.state().relay->session_mutex_);
-    host_.state().relay->session_ =
-        StoredSession{"streamer@example.test", Secret(std::string_view("token")), expires_at, false};
+    hold_session(*host_.state().relay, "token", expires_at, false);
   }
 
   HttpReply post(const std::string& target, const std::string& body) const {
@@ -130,18 +129,13 @@ class UploadRoutes : public ::testing::Test {
     return names;
   }
 
-  static std::string read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
   RunningHost host_;
 };
 
 TEST_F(UploadRoutes, ASoundIsStoredUnderItsIdAndServedInEverySpelling) {
   const std::string id = upload("/api/sounds", wav, "wav");
   EXPECT_EQ(files_in("sounds"), std::vector<std::string>{id + ".wav"});
-  EXPECT_EQ(read_file(data() / "sounds" / (id + ".wav")), wav);
+  EXPECT_EQ(read_bytes(data() / "sounds" / (id + ".wav")), wav);
   struct stat info {};
   ASSERT_EQ(::stat((data() / "sounds").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -181,7 +175,7 @@ TEST_F(UploadRoutes, EachFormatIsServedWithItsType) {
   for (const auto& c : cases) {
     const std::string id = upload("/api/" + c.route, c.bytes, c.format);
     const std::string folder = c.route == "sounds" ? "sounds" : "overlay-icons";
-    EXPECT_EQ(read_file(data() / folder / (id + "." + c.format)), c.bytes) << c.format;
+    EXPECT_EQ(read_bytes(data() / folder / (id + "." + c.format)), c.bytes) << c.format;
     const auto reply = get("/api/" + c.route + "/" + id);
     EXPECT_EQ(reply.status, 200u) << c.format;
     EXPECT_EQ(reply.header("content-type"), c.content_type) << c.format;
@@ -277,7 +271,7 @@ TEST_F(UploadRoutes, AFolderThatCannotBeMadeIsNotFoundAndGivesNoId) {
   const auto reply = post("/api/sounds", wav);
   EXPECT_EQ(reply.status, 404u);
   EXPECT_EQ(reply.body, R"({"error":"Not found."})");
-  EXPECT_EQ(read_file(data() / "sounds"), "not a folder");
+  EXPECT_EQ(read_bytes(data() / "sounds"), "not a folder");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Shared pieces of the page tests: the fake services and the headless host as child processes
 // (port 0, temporary data folders), Chromium through playwright-core, and bounded waits.
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -238,6 +239,7 @@ export const account = (link = { state: "online" }, extra = {}) => ({
 
 // The session socket answered in the test: the page's messages are recorded and the test
 // speaks for the program.
+let markers = 0;
 export async function mockSession(page) {
   const session = {
     sockets: [],
@@ -247,6 +249,14 @@ export async function mockSession(page) {
     },
     async opened(count = 1) {
       await waitFor(() => session.sockets.length >= count, { what: `${count} session socket(s)` });
+    },
+    // Resolves once everything the page sent before this call has been recorded: a marker sent
+    // now through the page's own socket comes after it (and is left out of `sent`).
+    async caughtUp(page) {
+      const id = `marker-${++markers}`;
+      assert(await page.evaluate((marker) => window.VantorelleSend({ type: "test-marker", id: marker }), id), "the socket is open");
+      await waitFor(() => session.sent.some((m) => m.type === "test-marker" && m.id === id), { what: "the marker" });
+      session.sent.splice(0, session.sent.length, ...session.sent.filter((m) => m.type !== "test-marker"));
     },
     async message(type, count = 1) {
       return waitFor(() => session.sent.filter((m) => m.type === type).length >= count && session.sent.filter((m) => m.type === type)[count - 1], {

@@ -234,7 +234,8 @@ describe("availability", () => {
     // A relay welcome that names both members does replace them.
     session.push({ type: "welcome", maintenance: null, update: null });
     await page.waitForSelector("#app-lock", { state: "hidden" });
-    await page.waitForTimeout(100);
+    await session.message("select-game");
+    await session.caughtUp(page);
     // The lock forgot the live handle, so nothing but the selection is sent again.
     assert.deepEqual(
       session.sent.filter((m) => m.type !== "ping").map((m) => m.type),
@@ -345,7 +346,7 @@ describe("session socket", () => {
     await session.message("disconnect");
     session.push({ type: "welcome" });
     await session.message("select-game", 3);
-    await page.waitForTimeout(100);
+    await session.caughtUp(page);
     assert.deepEqual(session.sent.at(-1), { type: "select-game", game: "tumblo" });
     assert.equal(session.sent.filter((m) => m.type === "ping").length, 0);
     await context.close();
