@@ -7,6 +7,7 @@ import {
   mockApi,
   mockSession,
   openPage,
+  requestsSeen,
   screenshotPath,
   startHostAndBrowser,
   stopHostAndBrowser,
@@ -171,7 +172,7 @@ describe("sign in", () => {
     await page.fill("#email", "not-an-address");
     await page.fill("#password", "x");
     await page.click("#login-submit");
-    await page.waitForTimeout(150);
+    await requestsSeen(page);
     assert.equal(callsTo(calls, "/api/auth/login").length, 0);
     await context.close();
   });

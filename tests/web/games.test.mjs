@@ -9,6 +9,7 @@ import {
   mockApi,
   mockSession,
   openPage,
+  requestsSeen,
   screenshotPath,
   signIn,
   startHostAndBrowser,
@@ -273,7 +274,7 @@ describe("catalogue loading", hangLimit, () => {
     session.push({ type: "relay-status", link: { state: "connecting" } });
     await page.waitForFunction(() => document.getElementById("connection-label").textContent === "Connecting…");
     await page.clock.runFor(60000);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await requestsSeen(page);
     assert.equal(count(calls, "/api/catalog"), before + 1);
     await context.close();
   });
@@ -700,7 +701,7 @@ describe("the arena game", hangLimit, () => {
     assert.equal(await shown(page, "#emulator-panel"), false);
     assert.equal(await shown(page, "#game-frame"), true);
     await page.clock.runFor(6000);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await requestsSeen(page);
     assert.equal(statuses(), 2);
 
     await page.click('.nav [data-page="games"]');
@@ -710,7 +711,7 @@ describe("the arena game", hangLimit, () => {
     assert.equal(await shown(page, "#emulator-panel"), false);
     assert.equal(await shown(page, "#game-frame"), false, "the tools are hidden with the frame in them");
     await page.clock.runFor(6000);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await requestsSeen(page);
     assert.equal(statuses(), 3);
     await context.close();
   });
@@ -724,7 +725,7 @@ describe("the arena game", hangLimit, () => {
     assert.equal(await textOf(page, "#playing-title"), "No game selected");
     const before = count(calls, "/api/games/qorva-stars/status");
     await page.clock.runFor(4000);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await requestsSeen(page);
     assert.equal(count(calls, "/api/games/qorva-stars/status"), before);
     await context.close();
   });

@@ -203,6 +203,24 @@ export async function timersSet(page, delay, count) {
   );
 }
 
+// Resolves once every request that the page started before this call has reached the test's
+// routes: a marker request made now is routed after all of them. (What the page would only ask
+// for after an answer comes back is not covered.)
+export async function requestsSeen(page) {
+  const marker = `/test-marker/${++markers}`;
+  const matches = (url) => url.pathname === marker;
+  let arrived;
+  const seen = new Promise((resolve) => (arrived = resolve));
+  const handler = (route) => {
+    arrived();
+    return route.fulfill({ status: 204 });
+  };
+  await page.route(matches, handler);
+  await page.evaluate((address) => fetch(address).then(() => undefined), marker);
+  await seen;
+  await page.unroute(matches, handler);
+}
+
 export function json(route, status, body) {
   return route.fulfill({ status, contentType: "application/json", body: JSON.stringify(body) });
 }
