@@ -283,7 +283,8 @@ TEST_F(CatalogRoutes, AFailingAdminServiceGivesTheLocalListAndLogsNothing) {
       {"refusing", FakeReply::json_reply(json::parse(usable), 500), https, 1},
       {"not JSON", FakeReply::bytes("application/json", "{\"games\":["), https, 1},
       {"over 2 MiB", FakeReply::bytes("application/json", too_large), https, 1},
-      {"a redirect", FakeReply{302, {{"location", https}}, usable}, https, 1},
+      {"a redirect to plain http",
+       FakeReply{302, {{"location", services_.base_url() + "/api/catalog-public"}}, usable}, https, 1},
       {"unreachable", std::nullopt,
        "https://127.0.0.1:" + std::to_string(closed_port()) + "/api/catalog-public", 0},
       {"plain http is never asked", std::nullopt, services_.base_url() + "/api/catalog-public", 0},
@@ -299,6 +300,40 @@ TEST_F(CatalogRoutes, AFailingAdminServiceGivesTheLocalListAndLogsNothing) {
     EXPECT_EQ(admin_requests("/api/catalog-public") - before, c.admin_requests) << c.name;
   }
   EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
+TEST_F(CatalogRoutes, AdminRedirectsAreFollowedOverHttps) {
+  services_.admin().set_catalog(json::parse(R"({"games":[{"id":"tumblo","title":"Remote"}]})"));
+  const std::string id = "moved-" + run_;
+  services_.admin().set_cover(id, "image/png", "PNG-remote");
+  write_file(content_.path() / "covers" / (id + ".png"), "PNG-local");
+  const auto moved = [](std::string location) {
+    return FakeReply{302, {{"location", std::move(location)}}, ""};
+  };
+
+  services_.admin().queue_reply("/api/catalog-public", moved("/api/catalog-public"));
+  services_.admin().queue_reply("/api/catalog-public",
+                                FakeReply{301, {{"location", https_admin() + "/api/catalog-public"}}, ""});
+  const auto catalogue = get("/api/catalog");
+  EXPECT_EQ(catalogue.status, 200u);
+  EXPECT_EQ(
+      catalogue.body,
+      R"({"games":[{"id":"tumblo","kind":"web","playable":true,"status":"ready","title":"Remote"}],"version":3})");
+  EXPECT_EQ(admin_requests("/api/catalog-public"), 3u);
+
+  services_.admin().queue_reply("/api/catalog-public/cover", moved("/api/catalog-public/cover?id=" + id));
+  const auto cover = get("/api/games/" + id + "/cover?v=1");
+  EXPECT_EQ(cover.status, 200u);
+  EXPECT_EQ(cover.body, "PNG-remote");
+  EXPECT_EQ(admin_requests("/api/catalog-public/cover"), 2u);
+
+  // A loop is an unreachable service.
+  for (int i = 0; i < 11; ++i)
+    services_.admin().queue_reply("/api/catalog-public/cover", moved("/api/catalog-public/cover?id=" + id));
+  const auto looped = get("/api/games/" + id + "/cover?v=2");
+  EXPECT_EQ(looped.status, 200u);
+  EXPECT_EQ(looped.body, "PNG-local");
+  EXPECT_EQ(admin_requests("/api/catalog-public/cover"), 13u);
 }
 
 TEST_F(CatalogRoutes, ASlowAdminServiceIsGivenUpAfterFourSeconds) {

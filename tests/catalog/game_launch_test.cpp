@@ -261,6 +261,30 @@ TEST_F(GameLaunch, GamePictures) {
   EXPECT_EQ(running(), std::nullopt);
 }
 
+TEST_F(GameLaunch, EmptyPiecesOfAFilePathAreThePackageReadersToJudge) {
+  post("/api/games/tumblo/launch");
+  struct Case {
+    std::string target;
+    unsigned status;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {"/api/play/tumblo//index.html", 200, "<p>tumblo</p>"},
+      {"/api/play/tumblo//", 200, "<p>tumblo</p>"},
+      {"/api/play/tumblo///js/app.js", 200, "run('tumblo')"},
+      {"/api/play/tumblo/%2Findex.html", 200, "<p>tumblo</p>"},
+      {"/api/games/bravo/art//images/sheet.webp", 200, "WEBPbravo"},
+      {"/api/play/tumblo/js//app.js", 404, R"({"error":"Not found."})"},  // looked up as written
+      {"/api/play/tumblo//../index.html", 400, R"({"error":"Invalid content path."})"},
+      {"/api/games/bravo/art/", 400, R"({"error":"Only images are available here."})"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = get(c.target);
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    EXPECT_EQ(reply.body, c.body) << c.target;
+  }
+}
+
 // Launches of different games at once: whichever wins, the running game keeps its package.
 TEST_F(GameLaunch, ConcurrentLaunchesNeverLeaveTheRunningGameWithoutItsPackage) {
   for (int round = 0; round < 10; ++round) {

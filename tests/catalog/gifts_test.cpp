@@ -1,6 +1,9 @@
 // The gift list: the cleaning rules as a table, then GET /api/gifts from outside with the test
 // playing the relay through the pending list, and once against the fake relay itself.
 #include "catalog/gifts.hpp"
+#include "fakes/demo_stream.hpp"
+#include "fakes/fake_services.hpp"
+#include "local/remote_address.hpp"
 #include "relay/relay_state.hpp"
 #include "support/hand_relay.hpp"
 #include "support/running_host.hpp"
@@ -289,6 +292,32 @@ TEST(GiftListWithTheFakeRelay, TheRoomsGiftsComeThroughTheLink) {
   const auto sent = fakes.relay().wait_for_message("get-gifts", 2s, 2);
   ASSERT_TRUE(sent);
   EXPECT_EQ(dump_json(*sent), R"({"type":"get-gifts"})");
+}
+
+// The demo's CDN addresses lead nowhere, so each of its gifts needs its picture in the sample
+// content folder that the demo runs on.
+TEST(DemoGifts, EachShowsAPictureFromTheSampleContent) {
+  RunningHost host(test_config(std::filesystem::path(VANTORELLE_SOURCE_DIR) / "tools" / "sample-content"));
+  HandRelay hand(*host.state().relay);
+  auto answer = std::async(std::launch::async, [&host] { return host.get("/api/gifts"); });
+  ASSERT_EQ(dump_json(hand.next_sent()), R"({"type":"get-gifts"})");
+  const json reply = {{"type", "gifts"}, {"source", "room"}, {"room", "demo"}, {"gifts", demo_gifts()}};
+  ASSERT_TRUE(serve_pending(*host.state().relay, reply));
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  const auto got = answer.get();
+  ASSERT_TRUE(got);
+  const auto gifts = json::parse(got->body)["gifts"];
+  ASSERT_EQ(gifts.size(), demo_gifts().size());
+  for (const auto& gift : gifts) {
+    const std::string name = gift["name"];
+    ASSERT_TRUE(gift["image"].is_string()) << name;
+    const std::string image = gift["image"];
+    EXPECT_EQ(image, "/api/gifts/" + std::to_string(gift["id"].get<long long>()) + "/image") << name;
+    const auto picture = host.get(image);
+    ASSERT_TRUE(picture) << name;
+    EXPECT_EQ(picture->status, 200u) << name << ": " << picture->body;
+    EXPECT_TRUE(picture->header("content-type").value_or("").starts_with("image/")) << name;
+  }
 }
 
 }  // namespace

@@ -86,7 +86,10 @@ TEST_F(UpdateCheck, UpdateFileStandsInForAnAdminServiceThatDoesNotAnswer) {
       {"a 4,096-byte answer", FakeReply::bytes("application/json", padded(4096)),
        R"({"current":"1.0.0","url":"https://admin.test/get","version":"9.9.9"})"},
       {"a refusal", FakeReply::bytes("application/json", padded(100), 503), file_answer},
-      {"a redirect", FakeReply{301, {{"location", "https://admin.test/"}}, padded(100)}, file_answer},
+      {"a redirect to nowhere",
+       FakeReply{
+           301, {{"location", "http://127.0.0.1:" + std::to_string(closed_port()) + "/api/version"}}, ""},
+       file_answer},
   };
   for (const auto& c : cases) {
     services_.admin().queue_reply("/api/version", c.reply);
@@ -102,6 +105,34 @@ TEST_F(UpdateCheck, UpdateFileStandsInForAnAdminServiceThatDoesNotAnswer) {
   EXPECT_EQ(missing.status, 404u);
   EXPECT_EQ(missing.body, R"({"error":"Not found."})");
   EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+}
+
+TEST_F(UpdateCheck, RedirectsAreFollowedUpToTenTimes) {
+  write_update_file(R"({"version":"1.2.0","url":"https://file.test/get"})");
+  services_.admin().set_version(json::parse(R"({"version":"2.0.0","url":"https://admin.test/get"})"));
+  struct Case {
+    int redirects;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {1, R"({"current":"1.0.0","url":"https://admin.test/get","version":"2.0.0"})"},
+      {10, R"({"current":"1.0.0","url":"https://admin.test/get","version":"2.0.0"})"},
+      {11, R"({"current":"1.0.0","url":"https://file.test/get","version":"1.2.0"})"},
+  };
+  for (const auto& c : cases) {
+    // Each redirect points back at the same address, whose next answer is the following one.
+    for (int i = 0; i < c.redirects; ++i)
+      services_.admin().queue_reply("/api/version",
+                                    FakeReply{i % 2 ? 302u : 301u, {{"location", "/api/version"}}, ""});
+    const std::size_t before = services_.admin().requests("/api/version").size();
+    const auto answer = check();
+    EXPECT_EQ(answer.status, 200u) << c.redirects;
+    EXPECT_EQ(answer.body, c.body) << c.redirects;
+    // The eleventh redirect is not followed.
+    EXPECT_EQ(services_.admin().requests("/api/version").size() - before,
+              static_cast<std::size_t>(std::min(c.redirects + 1, 11)))
+        << c.redirects;
+  }
 }
 
 TEST_F(UpdateCheck, ARemoteAnswerThatIsNotJsonIsNotReplacedByTheFile) {

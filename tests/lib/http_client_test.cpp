@@ -94,7 +94,7 @@ TEST_F(HttpClientTest, RangeRequestAndBodylessGet) {
   EXPECT_FALSE(requests[0].header("content-length"));
 }
 
-TEST_F(HttpClientTest, RedirectIsAReplyAndIsNotFollowed) {
+TEST_F(HttpClientTest, RedirectIsAReplyUnlessTheClientFollowsThem) {
   ScriptedHttpServer server([](const ScriptedRequest& request) {
     if (request.path() == "/elsewhere") return ok_text("followed");
     return ScriptedAnswer::reply(302, {{"location", "/elsewhere"}}, "");
@@ -107,12 +107,101 @@ TEST_F(HttpClientTest, RedirectIsAReplyAndIsNotFollowed) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST_F(HttpClientTest, AClientThatWouldFollowRedirectsIsNotBuilt) {
-  HttpClientOptions options;
+HttpClientOptions following(std::chrono::milliseconds limit) {
+  HttpClientOptions options = total_limit(limit);
   options.follow_redirects = true;
-  const auto client = HttpClient::create(options);
-  ASSERT_FALSE(client);
-  EXPECT_EQ(client.error(), HttpClientError::redirects_unsupported);
+  return options;
+}
+
+// /hop/<n> redirects n times before it arrives; the other paths redirect as their names say.
+ScriptedAnswer redirecting(const ScriptedRequest& request) {
+  const std::string path = request.path();
+  const auto redirect = [](unsigned status, std::string location) {
+    return ScriptedAnswer::reply(status, {{"location", std::move(location)}}, "moved");
+  };
+  if (path.starts_with("/hop/")) {
+    const int left = std::stoi(path.substr(5));
+    if (left == 0) return ok_text(request.method + " " + request.body);
+    return redirect(left % 2 ? 302 : 301,
+                    "/hop/" + std::to_string(left - 1) + "?from=" + std::to_string(left));
+  }
+  if (path == "/loop") return redirect(301, "/loop");
+  if (path == "/see-other") return redirect(303, "/hop/0");
+  if (path == "/temporary") return redirect(307, "hop/0");  // relative to the directory
+  if (path == "/not-an-address") return redirect(302, "http://[::1");
+  if (path == "/ftp") return redirect(302, "ftp://127.0.0.1/file");
+  if (path == "/no-location") return ScriptedAnswer::reply(302, {}, "stay");
+  return ScriptedAnswer::reply(404, {}, "");
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedUpToTenTimes) {
+  ScriptedHttpServer server(redirecting);
+  struct Case {
+    std::string method, path, body;
+    boost::system::error_code error;  // none: a reply with this status and body
+    unsigned status;
+    std::string reply;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/hop/10", "", {}, 200, "GET ", 11},
+      {"GET", "/hop/11", "", HttpClientError::too_many_redirects, 0, "", 11},
+      {"GET", "/loop", "", HttpClientError::too_many_redirects, 0, "", 11},
+      {"POST", "/see-other", "data", {}, 200, "GET ", 2},
+      {"POST", "/hop/1", "data", {}, 200, "GET ", 2},
+      {"POST", "/temporary", "data", {}, 200, "POST data", 2},
+      {"GET", "/not-an-address", "", HttpClientError::invalid_redirect, 0, "", 1},
+      {"GET", "/ftp", "", HttpClientError::invalid_redirect, 0, "", 1},
+      {"GET", "/no-location", "", {}, 302, "stay", 1},
+  };
+  std::size_t before = 0;
+  for (const auto& c : cases) {
+    const boost::urls::url url(boost::urls::parse_uri(server.base_url() + c.path).value());
+    const auto reply = send(following(5s), HttpClientRequest{c.method, url, {}, c.body});
+    const auto requests = server.requests();
+    EXPECT_EQ(requests.size() - before, c.requests) << c.path;
+    before = requests.size();
+    if (c.error) {
+      ASSERT_FALSE(reply) << c.path;
+      EXPECT_EQ(reply.error(), c.error) << c.path << ": " << reply.error().message();
+      continue;
+    }
+    ASSERT_TRUE(reply) << c.path << ": " << reply.error().message();
+    EXPECT_EQ(reply->status, c.status) << c.path;
+    EXPECT_EQ(reply->body, c.reply) << c.path;
+  }
+  const auto requests = server.requests();
+  EXPECT_EQ(requests[1].target, "/hop/9?from=10");
+  EXPECT_EQ(requests[10].target, "/hop/0?from=1");
+}
+
+TEST_F(HttpClientTest, FollowedRedirectsShareOneTimeLimit) {
+  // Each hop alone is well within the limit; five of them are not.
+  ScriptedHttpServer server([](const ScriptedRequest& request) {
+    auto answer = redirecting(request);
+    answer.steps.front().delay = 400ms;
+    return answer;
+  });
+  const auto reply = get(following(1000ms), server.base_url() + "/hop/5");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), HttpClientError::timed_out) << reply.error().message();
+  EXPECT_LT(server.requests().size(), 6u);
+}
+
+TEST_F(HttpClientTest, TheCallersHeadersStayWithTheirOrigin) {
+  ScriptedHttpServer other([](const ScriptedRequest&) { return ok_text("other"); });
+  ScriptedHttpServer server([&](const ScriptedRequest& request) {
+    if (request.path() == "/first") return ScriptedAnswer::reply(302, {{"location", "/second"}}, "");
+    return ScriptedAnswer::reply(302, {{"location", other.base_url() + "/third"}}, "");
+  });
+  const auto reply = get(following(5s), server.base_url() + "/first", {{"x-token", "t"}});
+  ASSERT_TRUE(reply) << reply.error().message();
+  EXPECT_EQ(reply->body, "other");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("x-token"), "t");
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_FALSE(other.requests()[0].header("x-token"));
 }
 
 TEST_F(HttpClientTest, TotalLimitCoversTheWaitAndTheBody) {
@@ -356,6 +445,26 @@ TEST_F(HttpsClientTest, CertificateForAnotherHostIsRefused) {
     EXPECT_TRUE(is_verify_failure(reply.error())) << host << ": " << reply.error().message();
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpsClientTest, RedirectsFromHttpsToHttpAreNotFollowed) {
+  ScriptedHttpServer plain([](const ScriptedRequest&) { return ok_text("plain"); });
+  ScriptedHttpServer secure(
+      [&](const ScriptedRequest& request) {
+        if (request.path() == "/secure") return ok_text("secure");
+        const std::string to =
+            request.path() == "/up" ? "http://127.0.0.1:" + std::to_string(plain.port()) : "";
+        return ScriptedAnswer::reply(302, {{"location", request.path() == "/up" ? to + "/x" : "/secure"}},
+                                     "");
+      },
+      trusted_.issue({"127.0.0.1"}));
+  const auto kept = get(following(5s), secure.base_url() + "/stay");
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(kept->body, "secure");
+  const auto downgraded = get(following(5s), secure.base_url() + "/up");
+  ASSERT_FALSE(downgraded);
+  EXPECT_EQ(downgraded.error(), HttpClientError::insecure_redirect) << downgraded.error().message();
+  EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST_F(HttpsClientTest, PlainHttpServerIsNotTakenForTls) {

@@ -179,6 +179,11 @@ TEST_F(RelayLinkTest, RefusalsTable) {
   bare_429.status = 429;
   FakeReply body_only = FakeReply::error_reply(503, "Down for a moment.");
   body_only.headers.push_back({"x-refusal-reason", "not base64!"});
+  // Blank reasons are no reasons: "ICAJ" is the base64 of two spaces and a tab.
+  FakeReply blank_header = FakeReply::error_reply(503, "Down for a moment.");
+  blank_header.headers.push_back({"x-refusal-reason", "ICAJ"});
+  FakeReply empty_body = FakeReply::error_reply(404, "");
+  empty_body.headers.push_back({"x-refusal-reason", ""});
   const std::vector<Case> cases = {
       {FakeRelay::refusal(403, "Your account is locked."), LinkState::Kind::refused,
        "Your account is locked."},
@@ -186,6 +191,10 @@ TEST_F(RelayLinkTest, RefusalsTable) {
       {bare_404, LinkState::Kind::offline, "Vantorelle refused the connection (404)."},
       {body_only, LinkState::Kind::offline, "Down for a moment."},
       {FakeRelay::refusal(500, long_reason), LinkState::Kind::offline, std::string(300, 'r')},
+      {FakeRelay::refusal(403, " \t "), LinkState::Kind::refused, "Vantorelle refused this connection."},
+      {FakeRelay::refusal(429, "\u3000"), LinkState::Kind::offline, "Too many connection attempts. Waiting…"},
+      {blank_header, LinkState::Kind::offline, "Down for a moment."},
+      {empty_body, LinkState::Kind::offline, "Vantorelle refused the connection (404)."},
   };
   for (const auto& c : cases) {
     fakes_.relay().refuse_next(c.refusal);

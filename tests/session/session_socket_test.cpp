@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <sys/socket.h>
+
+#include <functional>
+#include <stdexcept>
 
 namespace vt::test {
 namespace {
@@ -53,6 +57,97 @@ class PageSocket {
  private:
   net::io_context io_;
   websocket::stream<net::ip::tcp::socket> ws_;
+};
+
+// The page's side written from the wire up, so that the frames the host writes are seen as they
+// are (a WebSocket library would join continuation frames into one message).
+class RawPageSocket {
+ public:
+  struct Frame {
+    bool fin = false;
+    unsigned opcode = 0;
+    std::string payload;
+  };
+
+  explicit RawPageSocket(const RunningHost& host) : socket_(io_) {
+    socket_.connect({net::ip::address_v4::loopback(), host.port()});
+    timeval limit{5, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string request =
+        "GET /api/session HTTP/1.1\r\n" + host.host_line() + "\r\n" + host.cookie_line() +
+        "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    net::write(socket_, net::buffer(request));
+    while (received_.find("\r\n\r\n") == std::string::npos)
+      if (!receive()) throw std::runtime_error("no answer to the upgrade");
+    const auto end = received_.find("\r\n\r\n") + 4;
+    head_ = received_.substr(0, end);
+    received_.erase(0, end);
+  }
+
+  const std::string& head() const { return head_; }
+
+  // The next whole frame; nothing once the connection has ended.
+  std::optional<Frame> read_frame() {
+    for (;;) {
+      if (auto frame = take_frame()) return frame;
+      if (!receive()) return std::nullopt;
+    }
+  }
+
+  // A masked frame, as a page sends it; false when the connection is gone.
+  bool send_frame(unsigned opcode, std::string_view payload) {
+    std::string bytes;
+    bytes += static_cast<char>(0x80 | opcode);
+    if (payload.size() < 126) {
+      bytes += static_cast<char>(0x80 | payload.size());
+    } else {
+      bytes += static_cast<char>(0x80 | 126);
+      bytes += static_cast<char>(payload.size() >> 8);
+      bytes += static_cast<char>(payload.size() & 0xff);
+    }
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    bytes.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) bytes += static_cast<char>(payload[i] ^ mask[i % 4]);
+    beast::error_code ec;
+    net::write(socket_, net::buffer(bytes), ec);
+    return !ec;
+  }
+
+ private:
+  bool receive() {
+    char chunk[16 * 1024];
+    const ssize_t n = ::recv(socket_.native_handle(), chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    received_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  std::optional<Frame> take_frame() {
+    if (received_.size() < 2) return std::nullopt;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(received_[i]); };
+    std::size_t length = byte(1) & 0x7f;
+    std::size_t at = 2;
+    if (length == 126) {
+      if (received_.size() < 4) return std::nullopt;
+      length = byte(2) << 8 | byte(3);
+      at = 4;
+    } else if (length == 127) {
+      if (received_.size() < 10) return std::nullopt;
+      length = 0;
+      for (std::size_t i = 2; i < 10; ++i) length = length << 8 | byte(i);
+      at = 10;
+    }
+    if (received_.size() < at + length) return std::nullopt;
+    Frame frame{(byte(0) & 0x80) != 0, byte(0) & 0x0fu, received_.substr(at, length)};
+    received_.erase(0, at + length);
+    return frame;
+  }
+
+  net::io_context io_;
+  net::ip::tcp::socket socket_;
+  std::string head_;
+  std::string received_;
 };
 
 TEST(SessionSocket, RefusesWithoutSessionAndWithoutUpgrade) {
@@ -196,6 +291,52 @@ TEST(SessionSocket, BinaryFrameEndsTheSession) {
   page.read();
   page.send_binary("x");
   EXPECT_TRUE(page.read().starts_with("(ended"));
+}
+
+TEST(SessionSocket, EveryMessageIsOneTextFrameWhateverItsSize) {
+  RunningHost host;
+  sign_in(host);
+  expect_game_write(*host.state().game).game.running = "tumblo";
+  RawPageSocket page(host);
+  ASSERT_TRUE(page.head().starts_with("HTTP/1.1 101")) << page.head();
+  ASSERT_TRUE(page.read_frame());  // relay-status
+
+  const std::string pad(4000, 'x');
+  const json published = {{"type", "live-event"}, {"event", {{"comment", std::string(10'000, 'c')}}}};
+  const std::string action = R"({"type":"test-action","action":{"type":"spawn","pad":")" + pad + R"("}})";
+  struct Case {
+    std::string name;
+    std::function<void()> cause;
+    std::size_t at_least;
+  };
+  const std::vector<Case> cases = {
+      {"a bus message of 10 KB", [&] { host.state().relay->ui_events->publish(published); }, 10'000},
+      {"an answer to a test action over 4 KB", [&] { ASSERT_TRUE(page.send_frame(0x1, action)); }, 4'096},
+  };
+  for (const auto& c : cases) {
+    c.cause();
+    const auto frame = page.read_frame();
+    ASSERT_TRUE(frame) << c.name;
+    EXPECT_TRUE(frame->fin) << c.name;
+    EXPECT_EQ(frame->opcode, 0x1u) << c.name;
+    EXPECT_GT(frame->payload.size(), c.at_least) << c.name;
+    EXPECT_TRUE(parse_json(frame->payload)) << c.name;
+  }
+}
+
+TEST(SessionSocket, PingAndPongFramesEndTheSessionUnanswered) {
+  RunningHost host;
+  sign_in(host);
+  const std::vector<std::pair<std::string, unsigned>> cases = {{"ping", 0x9}, {"pong", 0xA}};
+  for (const auto& [name, opcode] : cases) {
+    RawPageSocket page(host);
+    ASSERT_TRUE(page.read_frame()) << name;  // relay-status
+    ASSERT_TRUE(page.send_frame(opcode, "x")) << name;
+    // A session still running would answer this one.
+    page.send_frame(0x1, R"({"type":"ping"})");
+    const auto frame = page.read_frame();
+    EXPECT_FALSE(frame) << name << " answered with opcode " << frame->opcode << ": " << frame->payload;
+  }
 }
 
 TEST(CallerName, CleaningTable) {

@@ -12,6 +12,7 @@ boost::system::result<HttpClient> make_admin_client(std::size_t body_limit) {
   HttpClientOptions options;
   options.total_timeout = admin_total_timeout;
   options.body_limit = body_limit;
+  options.follow_redirects = true;
   return HttpClient::create(options);
 }
 

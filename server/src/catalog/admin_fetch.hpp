@@ -10,9 +10,9 @@
 
 namespace vt {
 
-// A fresh client for one call to the admin web service: 4 seconds in all, reply bodies (declared
-// or received) of at most `body_limit` bytes. Like every client of the program it does not follow
-// redirects: a 3xx is not a 2xx answer, so the content folder answers instead.
+// A fresh client for one call to the admin web service: 4 seconds in all, redirects included
+// (followed as the client does), reply bodies (declared or received) of at most `body_limit`
+// bytes. A redirect the client will not follow counts as an unreachable service.
 boost::system::result<HttpClient> make_admin_client(std::size_t body_limit);
 
 // GET `url`; the reply only when the request succeeded with a 2xx status and a body within the

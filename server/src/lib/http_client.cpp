@@ -19,6 +19,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/url/parse.hpp>
 
 #include <algorithm>
 #include <array>
@@ -41,6 +42,7 @@ constexpr std::uint32_t header_limit = 32 * 1024;
 constexpr std::size_t read_piece_size = 16 * 1024;
 // Beast's own ceiling for one read of the socket.
 constexpr std::size_t max_body_read = 64 * 1024;
+constexpr int max_redirects = 10;
 
 class HttpClientCategory final : public boost::system::error_category {
  public:
@@ -57,8 +59,12 @@ class HttpClientCategory final : public boost::system::error_category {
         return "the request timed out";
       case HttpClientError::body_too_large:
         return "the reply body is larger than allowed";
-      case HttpClientError::redirects_unsupported:
-        return "this client does not follow redirects";
+      case HttpClientError::too_many_redirects:
+        return "the reply redirects too many times";
+      case HttpClientError::insecure_redirect:
+        return "the reply redirects from https to http";
+      case HttpClientError::invalid_redirect:
+        return "the reply redirects to something that is not an address";
     }
     return "unknown HTTP client error";
   }
@@ -180,6 +186,37 @@ boost::system::result<Target> check_request(const HttpClientRequest& request) {
   return target;
 }
 
+bool is_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The request a redirect leads to, or why it may not be followed.
+boost::system::result<HttpClientRequest> redirected(const HttpClientRequest& request, unsigned status,
+                                                    std::string_view location) {
+  const auto reference = boost::urls::parse_uri_reference(location);
+  if (!reference) return make_error_code(HttpClientError::invalid_redirect);
+  HttpClientRequest next;
+  if (!boost::urls::resolve(request.url, *reference, next.url))
+    return make_error_code(HttpClientError::invalid_redirect);
+  next.url.remove_fragment();
+  const auto scheme = next.url.scheme_id();
+  if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https)
+    return make_error_code(HttpClientError::invalid_redirect);
+  if (request.url.scheme_id() == boost::urls::scheme::https && scheme != boost::urls::scheme::https)
+    return make_error_code(HttpClientError::insecure_redirect);
+  // As browsers do: 303 asks for a GET, and so do 301 and 302 after a POST; 307 and 308 repeat.
+  const bool to_get = (status == 303 && request.method != "HEAD") ||
+                      ((status == 301 || status == 302) && request.method == "POST");
+  next.method = to_get ? "GET" : request.method;
+  if (!to_get) next.body = request.body;
+  next.range_start = request.range_start;
+  // What the caller told one origin is not passed on to another.
+  const bool same_origin = next.url.scheme_id() == request.url.scheme_id() &&
+                           next.url.encoded_host_and_port() == request.url.encoded_host_and_port();
+  if (same_origin) next.headers = request.headers;
+  return next;
+}
+
 }  // namespace
 
 namespace http_client_detail {
@@ -276,7 +313,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   net::awaitable<boost::system::result<void>> open(const HttpClientRequest& request, const Target& target,
                                                    std::optional<std::chrono::milliseconds> head_limit) {
-    total_deadline = after(options.total_timeout);
+    // A redirect's next hop keeps the deadline of the first.
+    if (!total_deadline) total_deadline = after(options.total_timeout);
     arm(earliest(total_deadline, after(options.connect_timeout)));
 
     auto [resolve_error, endpoints] = co_await resolver.async_resolve(target.host, target.port, use_tuple);
@@ -416,7 +454,6 @@ net::awaitable<boost::system::result<std::size_t>> HttpReplyStream::read_piece(
 }
 
 boost::system::result<HttpClient> HttpClient::create(const HttpClientOptions& options) {
-  if (options.follow_redirects) return make_error_code(HttpClientError::redirects_unsupported);
   auto tls = client_tls_context();
   if (!tls) return tls.error();
   return HttpClient(options, std::move(*tls));
@@ -424,13 +461,27 @@ boost::system::result<HttpClient> HttpClient::create(const HttpClientOptions& op
 
 net::awaitable<boost::system::result<HttpReplyStream>> HttpClient::open(
     const HttpClientRequest& request, std::optional<std::chrono::milliseconds> head_limit) const {
-  const auto target = check_request(request);
-  if (!target) co_return target.error();
-  auto connection =
-      std::make_shared<http_client_detail::Connection>(co_await net::this_coro::executor, options_, tls_);
-  auto opened = co_await run_on(connection->strand, connection->open(request, *target, head_limit));
-  if (!opened) co_return opened.error();
-  co_return HttpReplyStream(std::move(connection));
+  const HttpClientRequest* hop = &request;
+  std::optional<HttpClientRequest> next;  // the request of a redirect, once one is followed
+  Deadline total_deadline;
+  for (int redirects = 0;; ++redirects) {
+    const auto target = check_request(*hop);
+    if (!target) co_return target.error();
+    auto connection =
+        std::make_shared<http_client_detail::Connection>(co_await net::this_coro::executor, options_, tls_);
+    connection->total_deadline = total_deadline;
+    auto opened = co_await run_on(connection->strand, connection->open(*hop, *target, head_limit));
+    if (!opened) co_return opened.error();
+    const auto location = find_header(connection->headers, "location");
+    if (!options_.follow_redirects || !is_redirect(connection->status) || !location)
+      co_return HttpReplyStream(std::move(connection));
+    if (redirects == max_redirects) co_return make_error_code(HttpClientError::too_many_redirects);
+    auto following = redirected(*hop, connection->status, *location);
+    if (!following) co_return following.error();
+    total_deadline = connection->total_deadline;
+    next = std::move(*following);
+    hop = &*next;
+  }
 }
 
 net::awaitable<boost::system::result<HttpClientReply>> HttpClient::send(

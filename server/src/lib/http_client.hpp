@@ -23,12 +23,14 @@ namespace vt {
 // Failures of the client itself; transport failures (name resolution, connection, TLS,
 // malformed replies) come through as the system's, Asio's, OpenSSL's or Beast's own codes.
 enum class HttpClientError {
-  invalid_url = 1,        // not an http or https address with a host
-  invalid_header,         // a request header name or value that could smuggle another header
-  invalid_method,         // a method that is not an HTTP token
-  timed_out,              // the client's time limit or a piece's limit ran out
-  body_too_large,         // the reply body is over the client's body limit
-  redirects_unsupported,  // a client was asked to follow redirects
+  invalid_url = 1,     // not an http or https address with a host
+  invalid_header,      // a request header name or value that could smuggle another header
+  invalid_method,      // a method that is not an HTTP token
+  timed_out,           // the client's time limit or a piece's limit ran out
+  body_too_large,      // the reply body is over the client's body limit
+  too_many_redirects,  // more redirects than a client follows (a loop among them)
+  insecure_redirect,   // a redirect from https to plain http
+  invalid_redirect,    // a redirect whose location is not an address
 };
 
 const boost::system::error_category& http_client_category() noexcept;
@@ -90,11 +92,11 @@ class HttpReplyStream {
 
 // An outgoing HTTP/1.1 client: one fresh connection per request, plain http or https
 // (TLS 1.2/1.3 verified against the built-in roots, SNI, host name checked), time limits from
-// its options, redirects never followed (a 3xx is just a reply). Cheap to build and copy.
-// Every failure is an error code; nothing throws.
+// its options, redirects followed only when its options say so (else a 3xx is just a reply).
+// Cheap to build and copy. Every failure is an error code; nothing throws.
 class HttpClient {
  public:
-  // Fails when the options ask for redirects or the TLS set-up cannot be had.
+  // Fails when the TLS set-up cannot be had.
   static boost::system::result<HttpClient> create(const HttpClientOptions& options);
 
   const HttpClientOptions& options() const { return options_; }
@@ -103,8 +105,8 @@ class HttpClient {
   boost::asio::awaitable<boost::system::result<HttpClientReply>> send(const HttpClientRequest& request) const;
 
   // Sends the request and waits for the reply's status and headers. The total limit, when the
-  // client has one, runs from here to the end of the body; `head_limit` bounds the wait for the
-  // head of a client that only has a connect limit.
+  // client has one, runs from here to the end of the body, over every redirect followed;
+  // `head_limit` bounds the wait for each head of a client that only has a connect limit.
   boost::asio::awaitable<boost::system::result<HttpReplyStream>> open(
       const HttpClientRequest& request,
       std::optional<std::chrono::milliseconds> head_limit = std::nullopt) const;

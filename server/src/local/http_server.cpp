@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 
 namespace vt {
 
@@ -50,6 +51,51 @@ Request to_request(const http::request<http::string_body>& message, const tcp::e
     request.headers.push_back({lower(field.name_string()), std::string(field.value())});
   request.peer = peer.address();
   return request;
+}
+
+// What is wrong with a request the parser refused, in a few words for its sender; nothing for a
+// connection that ended or went quiet, which is past answering.
+std::optional<std::string_view> refusal_reason(const beast::error_code& ec) {
+  using http::error;
+  if (ec.category() != http::make_error_code(error::bad_method).category()) return std::nullopt;
+  const auto is = [&ec](error e) { return ec == http::make_error_code(e); };
+  if (is(error::end_of_stream) || is(error::partial_message) || is(error::short_read) ||
+      is(error::need_more) || is(error::need_buffer) || is(error::stale_parser))
+    return std::nullopt;
+  if (is(error::header_limit) || is(error::buffer_overflow)) return "The request head is too large.";
+  if (is(error::bad_method)) return "The request method is not valid.";
+  if (is(error::bad_target)) return "The request target is not valid.";
+  if (is(error::bad_version)) return "The HTTP version is not valid.";
+  if (is(error::bad_field) || is(error::bad_value) || is(error::bad_obs_fold) || is(error::bad_line_ending))
+    return "A request header is not valid.";
+  if (is(error::bad_content_length) || is(error::multiple_content_length) || is(error::bad_transfer_encoding))
+    return "The request's length is not clear.";
+  if (is(error::bad_chunk) || is(error::bad_chunk_extension))
+    return "The request body is not validly chunked.";
+  return "The request could not be read.";
+}
+
+// Framing the parser lets pass but that another reader could take differently (RFC 9112,
+// section 6): a transfer coding that does not end in chunked, or one next to a length. Either
+// would let the body be read as a request of its own.
+std::optional<std::string_view> framing_refusal(const http::request<http::string_body>& head) {
+  std::string codings;
+  bool has_coding = false;
+  for (const auto& field : head) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    has_coding = true;
+    codings += ',';
+    codings += lower(field.value());
+  }
+  if (!has_coding) return std::nullopt;
+  if (head.find(http::field::content_length) != head.end())
+    return "A request may not carry both Transfer-Encoding and Content-Length.";
+  std::string_view last = codings;
+  last.remove_prefix(last.rfind(',') + 1);
+  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+  if (last != "chunked") return "The request's transfer coding is not supported.";
+  return std::nullopt;
 }
 
 bool expects_continue(const Request& request) {
@@ -91,6 +137,15 @@ net::awaitable<void> drain_briefly(TimedSocket& stream) {
   }
 }
 
+// Answers a request that cannot be read and ends the connection: what follows on it could
+// not be told apart from the refused request's rest.
+net::awaitable<void> refuse_and_close(TimedSocket& stream, std::string& head, std::string_view reason) {
+  const auto write_ec = co_await write_answer(stream, head, unreadable_request(reason), 11, false);
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (!write_ec) co_await drain_briefly(stream);
+}
+
 net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Site> site) {
   beast::error_code peer_ec;
   const auto peer = socket.remote_endpoint(peer_ec);
@@ -110,6 +165,11 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
     const bool declared_too_large = ec == http::error::body_limit;
     if (ec && !declared_too_large) {
       if (!is_quiet_end(ec)) log::debug(log::server, "request head not read", {{"error", ec.message()}});
+      if (const auto reason = refusal_reason(ec)) co_await refuse_and_close(stream, answer_head, *reason);
+      co_return;
+    }
+    if (const auto reason = framing_refusal(parser.get())) {
+      co_await refuse_and_close(stream, answer_head, *reason);
       co_return;
     }
     Request request = to_request(parser.get(), peer);
@@ -130,6 +190,8 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
         if (body_ec == http::error::body_limit) {
           request.body_too_large = body_unread = true;
         } else if (body_ec) {
+          if (const auto reason = refusal_reason(body_ec))
+            co_await refuse_and_close(stream, answer_head, *reason);
           co_return;
         } else {
           request.body = std::move(parser.get().body());

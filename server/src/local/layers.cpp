@@ -189,6 +189,12 @@ bool admits_body(const Site& site, const Request& head) {
   return has_app_cookie(head, site.state.local->session_token);
 }
 
+Response unreadable_request(std::string_view reason) {
+  Response response = text_response(400, reason);
+  put_security_headers(SecurityChoice{}, response);
+  return response;
+}
+
 boost::asio::awaitable<Response> serve_request(const Site& site, Request& request) {
   const auto choice = SecurityChoice::of(request.path);  // before a handler could change the path
   // (g++ 12 miscompiles co_await inside a conditional expression, hence the plain if.)

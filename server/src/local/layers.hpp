@@ -26,6 +26,10 @@ struct Site {
 // body only when it could, so refused requests never make it read megabytes first.
 bool admits_body(const Site& site, const Request& head);
 
+// The answer to a request that is not read as it came (a head the parser refused, framing that
+// could be read two ways): 400 with `reason` as plain text and the headers of every answer.
+Response unreadable_request(std::string_view reason);
+
 // Every request, outermost first: security headers, local guard, access cookie, body limit,
 // route matching, online gate, handler.
 boost::asio::awaitable<Response> serve_request(const Site& site, Request& request);

@@ -85,8 +85,7 @@ bool Router::match_from(const Node& node, const Segments& segments, std::size_t 
     }
   }
   if (node.catch_all) {
-    // The rest: one or more segments, the first not empty; in the path they stand together.
-    if (segment.empty()) return false;
+    // The rest of the path as it stands, empty pieces and all: what they mean is the handler's.
     const auto& last = segments.back();
     const std::string_view rest(segment.data(),
                                 static_cast<std::size_t>(last.data() + last.size() - segment.data()));

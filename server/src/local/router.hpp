@@ -17,9 +17,10 @@ struct Gates {
   bool online = false;  // the relay link must be online
 };
 
-// Paths are matched exactly and case-sensitively on the raw path: "{name}" takes one segment,
-// "{*name}" the rest of the path (one or more segments). A fixed segment wins over a named
-// one at the same place; when the rest does not fit under it, the named route is tried.
+// Paths are matched exactly and case-sensitively on the raw path: "{name}" takes one segment
+// (not an empty one), "{*name}" the rest of the path as it stands, empty segments included. A
+// fixed segment wins over a named one at the same place; when the rest does not fit under it,
+// the named route is tried.
 class Router {
  public:
   struct Route {

@@ -66,6 +66,8 @@ struct Cancelled {};
 using Step = std::variant<Outcome, Cancelled>;
 
 std::optional<std::string> refusal_reason(const RelaySocket::Answer& answer) {
+  // Empty or blank text says nothing: it is no reason, so the next source or the status speaks.
+  const auto says_something = [](const std::string& text) { return !trim_unicode_space(text).empty(); };
   if (const auto header = answer.find("x-refusal-reason"); header != answer.end()) {
     const std::string_view value = header->value();
     const bool visible =
@@ -73,12 +75,13 @@ std::optional<std::string> refusal_reason(const RelaySocket::Answer& answer) {
     if (visible) {
       if (auto bytes = decode_base64(value)) {
         std::string text(bytes->begin(), bytes->end());
-        if (is_valid_utf8(text)) return first_chars(text, 300);
+        if (is_valid_utf8(text) && says_something(text)) return first_chars(text, 300);
       }
     }
   }
   if (auto body = parse_json(answer.body()); body && body->is_object()) {
-    if (const auto error = body->find("error"); error != body->end() && error->is_string())
+    if (const auto error = body->find("error");
+        error != body->end() && error->is_string() && says_something(error->get_ref<const std::string&>()))
       return first_chars(error->get<std::string>(), 300);
   }
   return std::nullopt;

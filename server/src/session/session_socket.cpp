@@ -5,6 +5,7 @@
 #include "lib/random.hpp"
 #include "local/http_server.hpp"
 #include "relay/relay_state.hpp"
+#include "session/page_layer.hpp"
 #include "session/page_messages.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -29,7 +30,7 @@ namespace {
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 constexpr std::size_t max_page_message = 65'536;
 
-using PageSocket = websocket::stream<tcp::socket>;
+using PageSocket = websocket::stream<PageLayer>;
 
 // A comma-separated header holding `token`, compared without regard to ASCII case.
 bool header_has_token(const Request& request, std::string_view name, std::string_view token) {
@@ -152,12 +153,22 @@ net::awaitable<Response> session_upgrade(const AppState& state, Request& request
   response.upgrade = [state](Handoff handoff) -> net::awaitable<void> {
     auto ws = std::make_shared<PageSocket>(std::move(handoff.socket));
     ws->read_message_max(max_page_message);
+    // One message, one frame, however long.
+    ws->auto_fragment(false);
+    // The page sends text frames only: a ping or a pong ends the session. Beast answers a ping
+    // itself after this call, so the socket is closed first and the pong never goes out.
+    ws->control_callback([socket = &ws->next_layer()](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) return;
+      beast::error_code ignored;
+      socket->close(ignored);
+    });
     ws->set_option(
         websocket::stream_base::decorator([headers = handoff.headers](websocket::response_type& answer) {
           for (const auto& h : headers) answer.set(h.name, h.value);
         }));
     auto [ec] = co_await ws->async_accept(handoff.raw->message, use_tuple);
     if (ec) co_return;
+    ws->next_layer().handshake_written();
     co_await run_session(state, ws);
   };
   co_return response;
