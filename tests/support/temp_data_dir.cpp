@@ -14,16 +14,29 @@ std::filesystem::path make_temp_folder() {
 
 }  // namespace
 
-TempDataDir::TempDataDir() : root_(make_temp_folder()) {
-  if (const char* old = std::getenv("LOCALAPPDATA")) previous_ = old;
-  ::setenv("LOCALAPPDATA", root_.c_str(), 1);
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+  if (const char* old = std::getenv(name)) previous_ = old;
+  if (value)
+    ::setenv(name, value->c_str(), 1);
+  else
+    ::unsetenv(name);
 }
 
-TempDataDir::~TempDataDir() {
+ScopedEnv::~ScopedEnv() {
   if (previous_)
-    ::setenv("LOCALAPPDATA", previous_->c_str(), 1);
+    ::setenv(name_, previous_->c_str(), 1);
   else
-    ::unsetenv("LOCALAPPDATA");
+    ::unsetenv(name_);
+}
+
+TempDataDir::TempDataDir()
+    : root_(make_temp_folder()),
+      local_app_data_("LOCALAPPDATA", root_.string()),
+      home_("HOME", (root_ / "home").string()),
+      config_home_("XDG_CONFIG_HOME", (root_ / "config").string()),
+      session_bus_("DBUS_SESSION_BUS_ADDRESS", std::nullopt) {}
+
+TempDataDir::~TempDataDir() {
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }
