@@ -34,7 +34,10 @@ TempDataDir::TempDataDir()
       local_app_data_("LOCALAPPDATA", root_.string()),
       home_("HOME", (root_ / "home").string()),
       config_home_("XDG_CONFIG_HOME", (root_ / "config").string()),
-      session_bus_("DBUS_SESSION_BUS_ADDRESS", std::nullopt) {}
+      session_bus_("DBUS_SESSION_BUS_ADDRESS", std::nullopt) {
+  // Programs started under it (the window's web view among them) may expect their home to exist.
+  std::filesystem::create_directory(root_ / "home");
+}
 
 TempDataDir::~TempDataDir() {
   std::error_code ec;
