@@ -1,17 +1,21 @@
 #include "platform/protected_store.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "lib/data_dir.hpp"
 #include "lib/random.hpp"
+#include "platform/secret_service_key.hpp"
 
 namespace vt {
 namespace {
@@ -19,16 +23,22 @@ namespace {
 using boost::system::error_code;
 
 constexpr std::string_view blob_magic = "VTPS";
-constexpr unsigned char blob_version = 1;
+constexpr unsigned char legacy_version = 1;
+constexpr unsigned char blob_version = 2;
 constexpr std::size_t header_size = 4 + 1 + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t tag_size = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr std::size_t key_size = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
+constexpr std::size_t max_machine_id_file = 4096;
 
 static_assert(key_size == 32);
+static_assert(crypto_generichash_KEYBYTES_MAX >= key_size);
 
 // Zeroed on every way out of the scope that holds it.
 struct Key {
   std::array<unsigned char, key_size> bytes{};
+  Key() = default;
+  Key(const Key& other) = default;
+  Key& operator=(const Key& other) = default;
   ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
 };
 
@@ -102,7 +112,7 @@ void sync_folder(const std::filesystem::path& folder) {
 
 // Writes a fresh key beside the target and links it into place. link() never replaces an
 // existing file, so when two processes race both end up reading the one key that won.
-error_code create_key(const std::filesystem::path& file) {
+error_code create_key_file(const std::filesystem::path& file) {
   const std::filesystem::path folder = file.parent_path();
   if (!folder.empty()) {
     if (const std::error_code ec = create_private_folder(folder)) return ec;
@@ -125,16 +135,97 @@ error_code create_key(const std::filesystem::path& file) {
   return ec;
 }
 
-error_code load_or_create_key(const std::filesystem::path& file, Key& key) {
+error_code load_or_create_key_file(const std::filesystem::path& file, Key& key) {
   error_code ec = read_key(file, key);
   if (ec != boost::system::errc::no_such_file_or_directory) return ec;
-  if ((ec = create_key(file))) return ec;
+  if ((ec = create_key_file(file))) return ec;
   return read_key(file, key);
 }
 
-std::string associated_data(std::string_view entropy) {
+// The keyring holds the key as base64 text (Secret Service items are text).
+std::optional<Key> key_from_text(std::string_view text) {
+  Key key;
+  std::size_t length = 0;
+  if (sodium_base642bin(key.bytes.data(), key.bytes.size(), text.data(), text.size(), nullptr, &length,
+                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      length != key_size) {
+    return std::nullopt;
+  }
+  return key;
+}
+
+Secret key_text(const Key& key) {
+  Secret text = Secret::of_size(sodium_base64_ENCODED_LEN(key_size, sodium_base64_VARIANT_ORIGINAL));
+  sodium_bin2base64(text.data(), text.size(), key.bytes.data(), key.bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  return Secret(text.view().substr(0, text.view().find('\0')));
+}
+
+// The keyring's key; an item whose text is not a key counts as damaged and is never replaced.
+boost::system::result<std::optional<Key>> look_up_keyring() {
+  auto found = look_up_keyring_key();
+  if (!found) return found.error();
+  if (!*found) return std::optional<Key>();
+  std::optional<Key> key = key_from_text((*found)->view());
+  if (!key) return damaged_key_error();
+  return key;
+}
+
+boost::system::result<Key> load_or_create_keyring_key() {
+  auto found = look_up_keyring();
+  if (!found) return found.error();
+  if (*found) return **found;
+  Key fresh;
+  fill_random(fresh.bytes);
+  if (auto stored = store_keyring_key(key_text(fresh).view()); !stored) return stored.error();
+  // Read back: when two processes raced, both go on with the item that stayed.
+  auto settled = look_up_keyring();
+  if (!settled) return settled.error();
+  if (!*settled) return make_error_code(boost::system::errc::io_error);
+  return **settled;
+}
+
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
+
+std::string system_machine_id() {
+  for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    FileDescriptor fd(::open(file, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) continue;
+    std::string content(max_machine_id_file, '\0');
+    const ssize_t n = ::read(fd.get(), content.data(), content.size());
+    if (n <= 0) continue;
+    content.resize(static_cast<std::size_t>(n));
+    if (std::string id = trimmed(content); !id.empty()) return id;
+  }
+  // Without a machine id the blobs are still bound to the key and the user.
+  return "no-machine-id";
+}
+
+// The sealing key: BLAKE2b-256 keyed with the stored key over a fixed label, the machine id and
+// the user id, each length-prefixed so that no two bindings give the same input.
+Key sealing_key(const Key& stored, std::string_view machine_id, std::string_view user_id) {
+  std::string input = "vantorelle protected store v2";
+  for (const std::string_view part : {machine_id, user_id}) {
+    input += '|';
+    input += std::to_string(part.size());
+    input += ':';
+    input += part;
+  }
+  Key sealing;
+  crypto_generichash(sealing.bytes.data(), sealing.bytes.size(),
+                     reinterpret_cast<const unsigned char*>(input.data()), input.size(), stored.bytes.data(),
+                     stored.bytes.size());
+  return sealing;
+}
+
+std::string associated_data(unsigned char version, std::string_view entropy) {
   std::string data(blob_magic);
-  data.push_back(static_cast<char>(blob_version));
+  data.push_back(static_cast<char>(version));
   data.append(entropy);
   return data;
 }
@@ -143,45 +234,16 @@ const unsigned char* as_bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-}  // namespace
-
-std::filesystem::path SodiumProtectedStore::key_file() const {
-  return key_file_ ? *key_file_ : data_dir() / protect_key_file_name;
+bool has_header(std::string_view blob, unsigned char version) {
+  return blob.size() >= header_size + tag_size && blob.substr(0, blob_magic.size()) == blob_magic &&
+         static_cast<unsigned char>(blob[blob_magic.size()]) == version;
 }
 
-boost::system::result<std::string> SodiumProtectedStore::protect(std::string_view plain,
-                                                                 std::string_view entropy) {
-  if (!sodium_ready()) return make_error_code(boost::system::errc::not_supported);
-  Key key;
-  if (const error_code ec = load_or_create_key(key_file(), key)) return ec;
-
-  std::string blob(header_size + plain.size() + tag_size, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(blob.data());
-  std::memcpy(out, blob_magic.data(), blob_magic.size());
-  out[blob_magic.size()] = blob_version;
-  unsigned char* nonce = out + blob_magic.size() + 1;
-  fill_random({nonce, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES});
-
-  const std::string ad = associated_data(entropy);
-  unsigned long long cipher_size = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(out + header_size, &cipher_size, as_bytes(plain), plain.size(),
-                                             as_bytes(ad), ad.size(), nullptr, nonce, key.bytes.data());
-  blob.resize(header_size + static_cast<std::size_t>(cipher_size));
-  return blob;
-}
-
-std::optional<Secret> SodiumProtectedStore::unprotect(std::string_view blob, std::string_view entropy) {
-  if (blob.size() < header_size + tag_size) return std::nullopt;
-  if (blob.substr(0, blob_magic.size()) != blob_magic) return std::nullopt;
-  if (static_cast<unsigned char>(blob[blob_magic.size()]) != blob_version) return std::nullopt;
-  if (!sodium_ready()) return std::nullopt;
-  Key key;
-  // Unprotecting never creates a key: without one nothing was protected here.
-  if (read_key(key_file(), key)) return std::nullopt;
-
+std::optional<Secret> open_blob(std::string_view blob, unsigned char version, std::string_view entropy,
+                                const Key& key) {
   const unsigned char* in = as_bytes(blob);
   const unsigned char* nonce = in + blob_magic.size() + 1;
-  const std::string ad = associated_data(entropy);
+  const std::string ad = associated_data(version, entropy);
   Secret plain = Secret::of_size(blob.size() - header_size - tag_size);
   unsigned long long plain_size = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plain.data()), &plain_size,
@@ -190,6 +252,100 @@ std::optional<Secret> SodiumProtectedStore::unprotect(std::string_view blob, std
     return std::nullopt;
   }
   return plain;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> default_key_file() {
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+    return std::filesystem::path(config) / "Vantorelle" / protect_key_file_name;
+  std::filesystem::path home;
+  if (const char* env_home = std::getenv("HOME"); env_home && *env_home == '/') {
+    home = env_home;
+  } else if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir == '/') {
+    home = entry->pw_dir;
+  } else {
+    return std::nullopt;
+  }
+  return home / ".config" / "Vantorelle" / protect_key_file_name;
+}
+
+boost::system::result<std::string> SodiumProtectedStore::protect(std::string_view plain,
+                                                                 std::string_view entropy) {
+  if (!sodium_ready()) return make_error_code(boost::system::errc::not_supported);
+  Key stored;
+  const bool use_keyring = binding_.key_place == StoreKeyPlace::keyring ||
+                           (binding_.key_place == StoreKeyPlace::automatic && session_bus_offered());
+  bool have_key = false;
+  if (use_keyring) {
+    auto from_keyring = load_or_create_keyring_key();
+    if (from_keyring) {
+      stored = *from_keyring;
+      have_key = true;
+    } else if (binding_.key_place == StoreKeyPlace::keyring) {
+      return from_keyring.error();
+    }
+    // A session bus without a working Secret Service: the key file serves instead.
+  }
+  if (!have_key) {
+    const std::optional<std::filesystem::path> file =
+        binding_.key_file ? binding_.key_file : default_key_file();
+    if (!file) return make_error_code(boost::system::errc::no_such_file_or_directory);
+    if (const error_code ec = load_or_create_key_file(*file, stored)) return ec;
+  }
+  const Key key = sealing_key(stored, binding_.machine_id ? *binding_.machine_id : system_machine_id(),
+                              binding_.user_id ? *binding_.user_id : std::to_string(::getuid()));
+
+  std::string blob(header_size + plain.size() + tag_size, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(blob.data());
+  std::memcpy(out, blob_magic.data(), blob_magic.size());
+  out[blob_magic.size()] = blob_version;
+  unsigned char* nonce = out + blob_magic.size() + 1;
+  fill_random({nonce, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES});
+
+  const std::string ad = associated_data(blob_version, entropy);
+  unsigned long long cipher_size = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(out + header_size, &cipher_size, as_bytes(plain), plain.size(),
+                                             as_bytes(ad), ad.size(), nullptr, nonce, key.bytes.data());
+  blob.resize(header_size + static_cast<std::size_t>(cipher_size));
+  return blob;
+}
+
+std::optional<Secret> SodiumProtectedStore::unprotect(std::string_view blob, std::string_view entropy) {
+  if (!has_header(blob, blob_version)) return std::nullopt;
+  if (!sodium_ready()) return std::nullopt;
+  // Unprotecting never creates a key: without one nothing was protected here.
+  std::vector<Key> candidates;
+  if (binding_.key_place == StoreKeyPlace::keyring ||
+      (binding_.key_place == StoreKeyPlace::automatic && session_bus_offered())) {
+    if (auto found = look_up_keyring(); found && *found) candidates.push_back(**found);
+  }
+  if (binding_.key_place != StoreKeyPlace::keyring) {
+    const std::optional<std::filesystem::path> file =
+        binding_.key_file ? binding_.key_file : default_key_file();
+    Key from_file;
+    if (file && !read_key(*file, from_file)) candidates.push_back(from_file);
+  }
+  if (candidates.empty()) return std::nullopt;
+  const std::string machine_id = binding_.machine_id ? *binding_.machine_id : system_machine_id();
+  const std::string user_id = binding_.user_id ? *binding_.user_id : std::to_string(::getuid());
+  for (const Key& stored : candidates) {
+    if (auto plain = open_blob(blob, blob_version, entropy, sealing_key(stored, machine_id, user_id)))
+      return plain;
+  }
+  return std::nullopt;
+}
+
+bool is_legacy_blob(std::string_view blob) {
+  return has_header(blob, legacy_version);
+}
+
+std::optional<Secret> unprotect_legacy(std::string_view blob, std::string_view entropy,
+                                       const std::filesystem::path& legacy_key_file) {
+  if (!is_legacy_blob(blob) || !sodium_ready()) return std::nullopt;
+  Key key;
+  if (read_key(legacy_key_file, key)) return std::nullopt;
+  return open_blob(blob, legacy_version, entropy, key);
 }
 
 namespace {

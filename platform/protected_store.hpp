@@ -11,8 +11,9 @@
 
 namespace vt {
 
-// Encrypts small files for the current user, bound to an entropy text that belongs to the file, so
-// that they cannot be read back under another account, another key or another entropy.
+// Encrypts small files for the current user on this machine, bound to an entropy text that
+// belongs to the file, so that they cannot be read back under another account, on another
+// machine, with another key or under another entropy.
 class ProtectedStore {
  public:
   virtual ~ProtectedStore() = default;
@@ -20,36 +21,64 @@ class ProtectedStore {
   // The blob that unprotect() turns back into `plain` when given the same `entropy`.
   virtual boost::system::result<std::string> protect(std::string_view plain, std::string_view entropy) = 0;
 
-  // The plain bytes, or nothing when the blob does not unprotect: another user or key, another
-  // entropy, a truncated, altered or foreign blob. Never reports why.
+  // The plain bytes, or nothing when the blob does not unprotect: another user, machine or key,
+  // another entropy, a truncated, altered or foreign blob. Never reports why.
   virtual std::optional<Secret> unprotect(std::string_view blob, std::string_view entropy) = 0;
 };
 
-// The key file's name in the data folder.
-inline constexpr std::string_view protect_key_file_name = "protect.key";
+// Where the Linux store keeps its stored key (32 random bytes, created by the first protect()).
+enum class StoreKeyPlace {
+  automatic,  // the keyring when the session bus offers a Secret Service, else the key file
+  keyring,    // only the user's keyring (the Secret Service)
+  file,       // only the key file
+};
 
-// The Linux store: XChaCha20-Poly1305 (IETF) under a per-user 32-byte random key kept in a file of
-// mode 0600. The key file is created by the first protect() and never replaced, so that every blob
-// made under it stays readable; a missing key file means nothing unprotects.
+// What the Linux store binds its blobs to. Every unset value is looked up at each call, since
+// tests change the environment it comes from.
+struct ProtectedStoreBinding {
+  StoreKeyPlace key_place = StoreKeyPlace::automatic;
+  // Default: protect.key in $XDG_CONFIG_HOME/Vantorelle (else ~/.config/Vantorelle), outside the
+  // data folder, so that a copied data folder carries no key.
+  std::optional<std::filesystem::path> key_file;
+  // Default: /etc/machine-id, then /var/lib/dbus/machine-id.
+  std::optional<std::string> machine_id;
+  // Default: the process's uid in decimal.
+  std::optional<std::string> user_id;
+};
+
+// The Linux store: XChaCha20-Poly1305 (IETF) under a sealing key derived from the stored key,
+// the machine id and the user id (BLAKE2b keyed with the stored key, as libsodium's key
+// derivation does), so that the same key on another machine or for another uid opens nothing.
+// The stored key lives in the user's keyring or in a 0600 key file; it is never replaced, and
+// unprotect() tries both places, so that blobs sealed while the keyring was away stay readable.
 //
-// Blob layout: "VTPS", version byte 1, 24-byte random nonce, then the ciphertext with its 16-byte
+// Blob layout: "VTPS", version byte 2, 24-byte random nonce, then the ciphertext with its 16-byte
 // tag. The associated data is the magic, the version and the entropy text, so a blob opened
 // under another entropy or with an edited header fails like a damaged one.
 class SodiumProtectedStore final : public ProtectedStore {
  public:
-  // Key file `protect.key` in the data folder, looked up at each call (the folder follows
-  // LOCALAPPDATA, which tests change).
   SodiumProtectedStore() = default;
-  explicit SodiumProtectedStore(std::filesystem::path key_file) : key_file_(std::move(key_file)) {}
+  explicit SodiumProtectedStore(ProtectedStoreBinding binding) : binding_(std::move(binding)) {}
 
   boost::system::result<std::string> protect(std::string_view plain, std::string_view entropy) override;
   std::optional<Secret> unprotect(std::string_view blob, std::string_view entropy) override;
 
  private:
-  std::filesystem::path key_file() const;
-
-  std::optional<std::filesystem::path> key_file_;  // fixed at construction
+  ProtectedStoreBinding binding_;  // fixed at construction
 };
+
+// The key file's name, in the configuration folder and in the data folder of earlier versions.
+inline constexpr std::string_view protect_key_file_name = "protect.key";
+
+// $XDG_CONFIG_HOME/Vantorelle/protect.key (an absolute XDG_CONFIG_HOME only), else the same
+// under ~/.config; nothing when there is no home folder either.
+std::optional<std::filesystem::path> default_key_file();
+
+// Blobs of earlier versions (version byte 1), sealed directly under a key file kept in the data
+// folder. They are only ever opened, to be sealed again the current way.
+bool is_legacy_blob(std::string_view blob);
+std::optional<Secret> unprotect_legacy(std::string_view blob, std::string_view entropy,
+                                       const std::filesystem::path& legacy_key_file);
 
 // The store the program uses; the Linux store unless a test installed another.
 std::shared_ptr<ProtectedStore> protected_store();

@@ -7,8 +7,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "machine/entropy.hpp"
+#include "machine/machine_id.hpp"
 #include "platform/fake_protected_store.hpp"
 #include "platform/protected_store.hpp"
+#include "relay/stored_session.hpp"
+#include "support/old_layout.hpp"
 #include "support/temp_data_dir.hpp"
 
 namespace vt {
@@ -49,7 +53,9 @@ TEST_F(ProtectedFileTest, SavedFileIsPrivateProtectedAndLoadsBack) {
   EXPECT_EQ(mode_of(dir_.data()), 0700u);
   EXPECT_EQ(mode_of(dir_.data() / "secret.dat"), 0600u);
   EXPECT_EQ(read_bytes(dir_.data() / "secret.dat").find("plain bytes"), std::string::npos);
-  EXPECT_EQ(names_in(dir_.data()), (std::vector<std::string>{"protect.key", "secret.dat"}));
+  // The key stays with the user's configuration, out of the data folder.
+  EXPECT_EQ(names_in(dir_.data()), std::vector<std::string>{"secret.dat"});
+  EXPECT_EQ(mode_of(dir_.key_file()), 0600u);
 
   const std::optional<Secret> back = load_protected("secret.dat", "entropy-a");
   ASSERT_TRUE(back);
@@ -60,7 +66,7 @@ TEST_F(ProtectedFileTest, SaveReplacesTheEarlierFile) {
   ASSERT_TRUE(save_protected("secret.dat", "e", "first"));
   ASSERT_TRUE(save_protected("secret.dat", "e", "second"));
   EXPECT_EQ(load_protected("secret.dat", "e")->view(), "second");
-  EXPECT_EQ(names_in(dir_.data()), (std::vector<std::string>{"protect.key", "secret.dat"}));
+  EXPECT_EQ(names_in(dir_.data()), std::vector<std::string>{"secret.dat"});
 }
 
 TEST_F(ProtectedFileTest, LoadGivesNothingForAnythingButOurBlobUnderItsEntropy) {
@@ -94,7 +100,7 @@ TEST_F(ProtectedFileTest, FailedWriteRemovesItsTemporaryFile) {
   fs::create_directories(dir_.data() / "secret.dat" / "inside");
   auto saved = save_protected("secret.dat", "e", "plain");
   EXPECT_FALSE(saved);
-  EXPECT_EQ(names_in(dir_.data()), (std::vector<std::string>{"protect.key", "secret.dat"}));
+  EXPECT_EQ(names_in(dir_.data()), std::vector<std::string>{"secret.dat"});
   EXPECT_TRUE(fs::is_directory(dir_.data() / "secret.dat" / "inside"));
 }
 
@@ -103,6 +109,71 @@ TEST_F(ProtectedFileTest, SaveFailsWhenTheDataFolderCannotBeCreated) {
   ::setenv("LOCALAPPDATA", (dir_.root() / "a-file").c_str(), 1);
   EXPECT_FALSE(save_protected("secret.dat", "e", "plain"));
   EXPECT_FALSE(load_protected("secret.dat", "e"));
+}
+
+TEST_F(ProtectedFileTest, FilesOfTheOldLayoutMoveToTheNewOneAndTheOldKeyGoesWithTheLast) {
+  const test::OldLayout old(dir_.data());
+  old.write_key();
+  old.write_file("relay-session.dat", SESSION_ENTROPY, "session text");
+  old.write_file("machine-id.dat", MACHINE_ID_ENTROPY, "0123456789abcdef0123456789abcdef");
+  old.write_file("other.dat", "e", "not one of ours");
+
+  // The first file opens with the old key and is sealed again; the other still needs the key.
+  EXPECT_EQ(load_protected("relay-session.dat", SESSION_ENTROPY)->view(), "session text");
+  EXPECT_EQ(read_bytes(dir_.data() / "relay-session.dat")[4], '\x02');
+  EXPECT_TRUE(fs::exists(old.key_file()));
+
+  EXPECT_EQ(load_protected("machine-id.dat", MACHINE_ID_ENTROPY)->view(), "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(read_bytes(dir_.data() / "machine-id.dat")[4], '\x02');
+  EXPECT_FALSE(fs::exists(old.key_file()));
+
+  // Both open the new way from now on; a stray old blob no longer opens.
+  EXPECT_EQ(load_protected("relay-session.dat", SESSION_ENTROPY)->view(), "session text");
+  EXPECT_EQ(load_protected("machine-id.dat", MACHINE_ID_ENTROPY)->view(), "0123456789abcdef0123456789abcdef");
+  EXPECT_FALSE(load_protected("other.dat", "e"));
+}
+
+TEST_F(ProtectedFileTest, OldFileThatOpensWithNeitherKeyIsUnreadableAndLeftAsItIs) {
+  const test::OldLayout old(dir_.data());
+  const test::OldLayout another(dir_.root() / "elsewhere");
+  old.write_key();
+  another.write_file("relay-session.dat", SESSION_ENTROPY, "foreign");
+  fs::copy_file(another.folder() / "relay-session.dat", dir_.data() / "relay-session.dat");
+  old.write_file("machine-id.dat", "another-entropy", "0123456789abcdef0123456789abcdef");
+  const std::string before = read_bytes(dir_.data() / "relay-session.dat");
+
+  EXPECT_FALSE(load_protected("relay-session.dat", SESSION_ENTROPY));
+  EXPECT_FALSE(load_protected("machine-id.dat", MACHINE_ID_ENTROPY));
+  EXPECT_EQ(read_bytes(dir_.data() / "relay-session.dat"), before);
+  // Nothing opens with the old key, so nothing needs it.
+  EXPECT_FALSE(fs::exists(old.key_file()));
+}
+
+TEST_F(ProtectedFileTest, OldFileStaysWithItsKeyWhenSealingAgainFails) {
+  const test::OldLayout old(dir_.data());
+  old.write_key();
+  old.write_file("relay-session.dat", SESSION_ENTROPY, "session text");
+  const std::string before = read_bytes(dir_.data() / "relay-session.dat");
+  auto fake = std::make_shared<FakeProtectedStore>();
+  fake->set_fail_protect(true);
+  set_protected_store_for_tests(fake);
+
+  EXPECT_EQ(load_protected("relay-session.dat", SESSION_ENTROPY)->view(), "session text");
+  EXPECT_EQ(read_bytes(dir_.data() / "relay-session.dat"), before);
+  EXPECT_TRUE(fs::exists(old.key_file()));
+}
+
+TEST_F(ProtectedFileTest, DataFolderInsideTheConfigurationFolderKeepsTheCurrentKey) {
+  // LOCALAPPDATA and XDG_CONFIG_HOME the same folder: the current key is named as the old one was.
+  test::ScopedEnv config("XDG_CONFIG_HOME", dir_.root().string());
+  ASSERT_TRUE(save_protected("relay-session.dat", SESSION_ENTROPY, "session text"));
+  ASSERT_TRUE(fs::exists(dir_.data() / "protect.key"));
+  // An old file that opens with no key makes the store look for old keys to retire.
+  const test::OldLayout stray(dir_.data());
+  stray.write_file("machine-id.dat", MACHINE_ID_ENTROPY, "0123456789abcdef0123456789abcdef");
+  EXPECT_FALSE(load_protected("machine-id.dat", MACHINE_ID_ENTROPY));
+  EXPECT_TRUE(fs::exists(dir_.data() / "protect.key"));
+  EXPECT_EQ(load_protected("relay-session.dat", SESSION_ENTROPY)->view(), "session text");
 }
 
 }  // namespace

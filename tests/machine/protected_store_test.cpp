@@ -35,12 +35,19 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
+// A store on its own key file, bound to a machine and a user given here.
+SodiumProtectedStore file_store(const fs::path& key_file, std::string machine = "machine-a",
+                                std::string user = "1000") {
+  return SodiumProtectedStore(
+      {.key_place = StoreKeyPlace::file, .key_file = key_file, .machine_id = machine, .user_id = user});
+}
+
 class ProtectedStoreTest : public ::testing::Test {
  protected:
   test::TempFolder folder_;
-  fs::path key_folder_ = folder_.path() / "data";
+  fs::path key_folder_ = folder_.path() / "config";
   fs::path key_file_ = key_folder_ / "protect.key";
-  SodiumProtectedStore store_{key_file_};
+  SodiumProtectedStore store_ = file_store(key_file_);
 };
 
 TEST_F(ProtectedStoreTest, RoundTripsUnderTheSameEntropy) {
@@ -79,7 +86,7 @@ TEST_F(ProtectedStoreTest, RefusesEveryBlobThatIsNotExactlyOurs) {
   }
 
   // A blob from another user's key (another key file) is foreign.
-  SodiumProtectedStore other(folder_.path() / "other" / "protect.key");
+  SodiumProtectedStore other = file_store(folder_.path() / "other" / "protect.key");
   auto foreign = other.protect("the plain text", "entropy-one");
   ASSERT_TRUE(foreign);
   EXPECT_FALSE(store_.unprotect(*foreign, "entropy-one"));
@@ -100,14 +107,14 @@ TEST_F(ProtectedStoreTest, KeyFileIsPrivateCreatedOnceAndLeavesNoTemporaryFile) 
   EXPECT_EQ(names_in(key_folder_), std::vector<std::string>{"protect.key"});
 
   // A new store on the same key file (a later process) reads what the first one wrote.
-  SodiumProtectedStore later(key_file_);
+  SodiumProtectedStore later = file_store(key_file_);
   const std::optional<Secret> back = later.unprotect(*second, "e");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->view(), "two");
 }
 
 TEST_F(ProtectedStoreTest, UnprotectWithoutKeyFindsNothingAndCreatesNoKey) {
-  SodiumProtectedStore other(folder_.path() / "other" / "protect.key");
+  SodiumProtectedStore other = file_store(folder_.path() / "other" / "protect.key");
   auto blob = other.protect("x", "e");
   ASSERT_TRUE(blob);
   EXPECT_FALSE(store_.unprotect(*blob, "e"));
@@ -129,20 +136,86 @@ TEST_F(ProtectedStoreTest, RacingStoresAgreeOnOneKey) {
   std::vector<std::thread> threads;
   for (int i = 0; i < count; ++i) {
     threads.emplace_back([&, i] {
-      SodiumProtectedStore racer(key_file_);
+      SodiumProtectedStore racer = file_store(key_file_);
       auto blob = racer.protect("plain " + std::to_string(i), "e");
       if (blob) blobs[i] = *blob;
     });
   }
   for (auto& thread : threads) thread.join();
 
-  SodiumProtectedStore reader(key_file_);
+  SodiumProtectedStore reader = file_store(key_file_);
   for (int i = 0; i < count; ++i) {
     const std::optional<Secret> back = reader.unprotect(blobs[i], "e");
     ASSERT_TRUE(back) << "blob " << i;
     EXPECT_EQ(back->view(), "plain " + std::to_string(i));
   }
   EXPECT_EQ(names_in(key_folder_), std::vector<std::string>{"protect.key"});
+}
+
+TEST_F(ProtectedStoreTest, BlobsAreBoundToTheMachineAndTheUser) {
+  auto blob = store_.protect("bound", "e");
+  ASSERT_TRUE(blob);
+  EXPECT_EQ((*blob)[4], '\x02');
+  // The very same key file, on another machine or for another user, opens nothing.
+  EXPECT_FALSE(file_store(key_file_, "machine-b", "1000").unprotect(*blob, "e"));
+  EXPECT_FALSE(file_store(key_file_, "machine-a", "1001").unprotect(*blob, "e"));
+  EXPECT_FALSE(file_store(key_file_, "machine-a10", "00").unprotect(*blob, "e"));
+  const std::optional<Secret> back = file_store(key_file_, "machine-a", "1000").unprotect(*blob, "e");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->view(), "bound");
+
+  // A blob with the header of earlier versions is never opened as a current one.
+  std::string old = *blob;
+  old[4] = '\x01';
+  EXPECT_TRUE(is_legacy_blob(old));
+  EXPECT_FALSE(store_.unprotect(old, "e"));
+  EXPECT_FALSE(is_legacy_blob(*blob));
+}
+
+TEST(ProtectedStoreKeyFile, LivesInTheUsersConfigurationFolder) {
+  test::TempFolder folder;
+  const std::string root = folder.path().string();
+  struct Case {
+    std::optional<std::string> config_home, home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {root + "/xdg", root + "/home", root + "/xdg/Vantorelle/protect.key"},
+      {std::nullopt, root + "/home", root + "/home/.config/Vantorelle/protect.key"},
+      {std::string(""), root + "/home", root + "/home/.config/Vantorelle/protect.key"},
+      // A relative XDG_CONFIG_HOME is to be ignored.
+      {std::string("relative/xdg"), root + "/home", root + "/home/.config/Vantorelle/protect.key"},
+  };
+  for (const Case& c : cases) {
+    test::ScopedEnv config("XDG_CONFIG_HOME", c.config_home);
+    test::ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(default_key_file(), fs::path(c.expected)) << c.config_home.value_or("(unset)");
+  }
+}
+
+TEST(ProtectedStoreKeyFile, WithoutASessionBusTheKeyIsAPrivateFile) {
+  test::TempDataDir dir;  // unsets the session bus
+  SodiumProtectedStore store;
+  auto blob = store.protect("plain", "e");
+  ASSERT_TRUE(blob) << blob.error().message();
+  EXPECT_EQ(mode_of(dir.key_file()), 0600u);
+  EXPECT_EQ(read_bytes(dir.key_file()).size(), 32u);
+  EXPECT_TRUE(store.unprotect(*blob, "e"));
+  EXPECT_FALSE(fs::exists(dir.data()));
+}
+
+TEST(ProtectedStoreKeyFile, ABusWithoutASecretServiceFallsBackToTheFile) {
+  test::TempDataDir dir;
+  test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.root() / "no-bus-here").string());
+  SodiumProtectedStore store;
+  auto blob = store.protect("plain", "e");
+  ASSERT_TRUE(blob) << blob.error().message();
+  EXPECT_TRUE(fs::exists(dir.key_file()));
+  EXPECT_TRUE(store.unprotect(*blob, "e"));
+  // Asked for the keyring only, it reports that none answers.
+  SodiumProtectedStore keyring_only({.key_place = StoreKeyPlace::keyring});
+  EXPECT_FALSE(keyring_only.protect("plain", "e"));
+  EXPECT_FALSE(keyring_only.unprotect(*blob, "e"));
 }
 
 TEST(ProtectedStoreProcess, InstalledStoreIsUsedUntilTheDefaultIsPutBack) {

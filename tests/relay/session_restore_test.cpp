@@ -1,8 +1,11 @@
 // A remembered sign-in written through the protected store is found again at start.
 #include "machine/entropy.hpp"
+#include "machine/machine_id.hpp"
 #include "machine/protected_file.hpp"
+#include "platform/protected_store.hpp"
 #include "relay/stored_session.hpp"
 #include "support/child_process.hpp"
+#include "support/old_layout.hpp"
 #include "support/running_host.hpp"
 
 #include <gtest/gtest.h>
@@ -49,6 +52,52 @@ TEST(SessionRestore, ExpiringOrGarbageSessionMeansSignedOutAndTheFileStays) {
     EXPECT_EQ(current_link_state(*host.state().relay), LinkState::signed_out()) << variant;
     EXPECT_FALSE(signed_in_email(*host.state().relay)) << variant;
     EXPECT_TRUE(std::filesystem::exists(data.data() / "relay-session.dat")) << variant;
+  }
+}
+
+TEST(SessionRestore, OldLayoutDataFolderKeepsItsSignIn) {
+  TempDataDir data;
+  const OldLayout old(data.data());
+  old.write_key();
+  const StoredSession session{"streamer@example.test", Secret(std::string_view("token-123")),
+                              unix_time_ms() + 3'600'000, true};
+  old.write_file("relay-session.dat", SESSION_ENTROPY, serialize_stored_session(session).view());
+  TempFolder content;
+  RunningHost host(test_config(content.path()), RunningHost::DataDir::current);
+  EXPECT_EQ(signed_in_email(*host.state().relay), "streamer@example.test");
+  EXPECT_EQ(file_bytes(data.data() / "relay-session.dat")[4], '\x02');
+  EXPECT_FALSE(std::filesystem::exists(old.key_file()));
+}
+
+// Another user of the machine (another home, another uid) given a copy of the data folder.
+TEST(SessionRestore, CopiedDataFolderRestoresNothingForAnotherUser) {
+  TempDataDir original;
+  remember(unix_time_ms() + 3'600'000);
+  const std::string first_id = compute_machine_id(current_machine_facts());
+  ASSERT_TRUE(restore_stored_session());
+
+  for (const bool other_uid : {false, true}) {
+    SCOPED_TRACE(other_uid ? "another home and uid" : "another home");
+    TempDataDir other;
+    std::filesystem::copy(original.data(), other.data(), std::filesystem::copy_options::recursive);
+    MachineFacts facts = current_machine_facts();
+    if (other_uid) {
+      facts.user_sid = "4242";
+      set_protected_store_for_tests(
+          std::make_shared<SodiumProtectedStore>(ProtectedStoreBinding{.user_id = "4242"}));
+    }
+    {
+      TempFolder content;
+      RunningHost host(test_config(content.path()), RunningHost::DataDir::current);
+      EXPECT_EQ(current_link_state(*host.state().relay), LinkState::signed_out());
+      EXPECT_FALSE(signed_in_email(*host.state().relay));
+    }
+    // The stored id does not open either; another uid derives another id.
+    const std::string id = compute_machine_id(facts);
+    if (other_uid) {
+      EXPECT_NE(id, first_id);
+    }
+    set_protected_store_for_tests(nullptr);
   }
 }
 

@@ -234,7 +234,7 @@ TEST_F(StoredSessionFileTest, DeleteRemovesTheFileAndNeverFails) {
   save(R"({"email":"a@b.c","token":"t","expiresAt":9000000000000,"remember":true})");
   delete_stored_session();
   EXPECT_FALSE(fs::exists(file()));
-  EXPECT_TRUE(fs::exists(dir_.data() / "protect.key"));
+  EXPECT_TRUE(fs::exists(dir_.key_file()));
   delete_stored_session();
   EXPECT_FALSE(restore_stored_session());
 }

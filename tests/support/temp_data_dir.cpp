@@ -16,16 +16,32 @@ std::filesystem::path make_temp_folder() {
 
 }  // namespace
 
-TempDataDir::TempDataDir() : root_(make_temp_folder()) {
-  if (const char* old = std::getenv("LOCALAPPDATA")) previous_ = old;
-  ::setenv("LOCALAPPDATA", root_.c_str(), 1);
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+  if (const char* old = std::getenv(name)) previous_ = old;
+  if (value)
+    ::setenv(name, value->c_str(), 1);
+  else
+    ::unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (previous_)
+    ::setenv(name_, previous_->c_str(), 1);
+  else
+    ::unsetenv(name_);
+}
+
+TempDataDir::TempDataDir()
+    : root_(make_temp_folder()),
+      local_app_data_("LOCALAPPDATA", root_.string()),
+      home_("HOME", (root_ / "home").string()),
+      config_home_("XDG_CONFIG_HOME", (root_ / "config").string()),
+      session_bus_("DBUS_SESSION_BUS_ADDRESS", std::nullopt) {
+  // Programs started under it (the window's web view among them) may expect their home to exist.
+  std::filesystem::create_directory(root_ / "home");
 }
 
 TempDataDir::~TempDataDir() {
-  if (previous_)
-    ::setenv("LOCALAPPDATA", previous_->c_str(), 1);
-  else
-    ::unsetenv("LOCALAPPDATA");
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }

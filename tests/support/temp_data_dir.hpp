@@ -6,7 +6,22 @@
 
 namespace vt::test {
 
-// A fresh temporary folder set as LOCALAPPDATA for the test's life; the old value comes back after.
+// Sets (or, with nothing, unsets) an environment variable for its scope; the old value comes back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+// A fresh temporary folder set as LOCALAPPDATA for the test's life, with HOME and XDG_CONFIG_HOME
+// inside it and no session bus, so that the protected store's key lands in the folder too and
+// never in the user's own keyring or configuration. The old values come back after.
 class TempDataDir {
  public:
   TempDataDir();
@@ -16,10 +31,15 @@ class TempDataDir {
 
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path data() const { return root_ / "Vantorelle"; }
+  // Where the protected store keeps its key file.
+  std::filesystem::path key_file() const { return root_ / "config" / "Vantorelle" / "protect.key"; }
 
  private:
   std::filesystem::path root_;
-  std::optional<std::string> previous_;
+  ScopedEnv local_app_data_;
+  ScopedEnv home_;
+  ScopedEnv config_home_;
+  ScopedEnv session_bus_;
 };
 
 // A fresh empty folder removed at the end of the scope.

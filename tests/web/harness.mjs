@@ -114,6 +114,9 @@ export async function startHost(fakes) {
   }
   const started = await startReporting(path.join(buildDir, "vantorelle-host"), args, {
     LOCALAPPDATA: dataDir,
+    // The protected store's key stays in the temporary folder, never in the user's keyring.
+    XDG_CONFIG_HOME: path.join(dataDir, "config"),
+    DBUS_SESSION_BUS_ADDRESS: "",
     NO_COLOR: "1",
   });
   return {

@@ -5,6 +5,7 @@
 #include "identity/relay_key.hpp"
 #include "identity/signed_reply.hpp"
 #include "lib/api_error.hpp"
+#include "lib/blocking.hpp"
 #include "lib/json_body.hpp"
 #include "lib/log.hpp"
 #include "lib/secret.hpp"
@@ -160,6 +161,7 @@ net::awaitable<SignInOutcome> sign_in(RelayState& relay, const LoginInput& input
   json body = json::object();
   body["clientNonce"] = nonce;
   body["email"] = std::string(email);
+  co_await settle_machine_id();
   body["machineId"] = machine_id();
   set_secret_member(body, "password", input.password.view());
   body["remember"] = input.remember;
@@ -179,7 +181,8 @@ net::awaitable<SignInOutcome> sign_in(RelayState& relay, const LoginInput& input
   if (!session) co_return failed(no_session_text);
 
   // In this order: the file, then the session in memory, then the link.
-  remember_or_forget(*session);
+  // Off this thread: the protected store may wait on the keyring.
+  co_await run_blocking([&session] { remember_or_forget(*session); });
   std::string signed_in = session->email;
   install_session(relay, std::move(*session));
   restart_relay(relay);

@@ -31,26 +31,11 @@ namespace {
 
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 constexpr std::chrono::seconds write_timeout{60};
-constexpr std::uint32_t header_limit = 16 * 1024;
 
 std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
-}
-
-Request to_request(const http::request<http::string_body>& message, const tcp::endpoint& peer) {
-  Request request;
-  request.method = std::string(message.method_string());
-  const std::string_view target = message.target();
-  const auto question = target.find('?');
-  request.path = std::string(target.substr(0, question));
-  if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
-  request.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
-  for (const auto& field : message)
-    request.headers.push_back({lower(field.name_string()), std::string(field.value())});
-  request.peer = peer.address();
-  return request;
 }
 
 // What is wrong with a request the parser refused, in a few words for its sender; nothing for a
@@ -156,7 +141,7 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
   for (;;) {
     // A fresh parser per request, with its limits set before anything is read.
     http::request_parser<http::string_body> parser;
-    parser.header_limit(header_limit);
+    parser.header_limit(request_header_limit);
     parser.body_limit(request_body_limit);
     stream.expires_after(header_read_timeout);
     auto [ec, _] = co_await http::async_read_header(stream.socket(), buffer, parser, use_tuple);
@@ -236,6 +221,20 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
 }
 
 }  // namespace
+
+Request to_request(const http::request<http::string_body>& message, const tcp::endpoint& peer) {
+  Request request;
+  request.method = std::string(message.method_string());
+  const std::string_view target = message.target();
+  const auto question = target.find('?');
+  request.path = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
+  request.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
+  for (const auto& field : message)
+    request.headers.push_back({lower(field.name_string()), std::string(field.value())});
+  request.peer = peer.address();
+  return request;
+}
 
 net::awaitable<void> run_server(tcp::acceptor listener, std::shared_ptr<const Site> site,
                                 ConnectionPlace place) {

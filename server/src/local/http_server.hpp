@@ -17,6 +17,14 @@ struct RawRequest {
   boost::beast::http::request<boost::beast::http::string_body> message;
 };
 
+// The most a request head may hold, request line and headers together.
+inline constexpr std::uint32_t request_header_limit = 16 * 1024;
+
+// The handlers' form of a parsed request head: the target split into path and query, header
+// names in lower case, the peer's address.
+Request to_request(const boost::beast::http::request<boost::beast::http::string_body>& message,
+                   const boost::asio::ip::tcp::endpoint& peer);
+
 // A connection that sends no complete request head in this time is closed.
 inline constexpr std::chrono::seconds header_read_timeout{60};
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "lib/blocking.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/random.hpp"
 #include "lib/utf8.hpp"
@@ -18,7 +19,6 @@
 namespace vt {
 namespace {
 
-constexpr std::string_view machine_id_file = "machine-id.dat";
 constexpr std::string_view install_id_file = "install-id";
 constexpr std::size_t max_fact_file_size = 4096;
 
@@ -28,7 +28,7 @@ bool is_hex_digit(char c) {
 
 // A stored id is used exactly as written, upper-case digits included.
 std::optional<std::string> stored_machine_id() {
-  const std::optional<Secret> plain = load_protected(machine_id_file, MACHINE_ID_ENTROPY);
+  const std::optional<Secret> plain = load_protected(machine_id_file_name, MACHINE_ID_ENTROPY);
   if (!plain || plain->size() != 32) return std::nullopt;
   const std::string_view text = plain->view();
   for (char c : text) {
@@ -103,13 +103,26 @@ std::string compute_machine_id(const MachineFacts& facts) {
   for (std::size_t i = 0; i < 16; ++i) id += hex_byte(digest[i]);
 
   // A failed save only means the next process derives the same id again.
-  (void)save_protected(machine_id_file, MACHINE_ID_ENTROPY, id);
+  (void)save_protected(machine_id_file_name, MACHINE_ID_ENTROPY, id);
   return id;
 }
 
-const std::string& machine_id() {
+namespace {
+
+MachineIdCell& process_cell() {
   static MachineIdCell cell;
-  return cell.get([] { return compute_machine_id(current_machine_facts()); });
+  return cell;
+}
+
+}  // namespace
+
+const std::string& machine_id() {
+  return process_cell().get([] { return compute_machine_id(current_machine_facts()); });
+}
+
+boost::asio::awaitable<void> settle_machine_id() {
+  if (process_cell().settled()) co_return;
+  co_await run_blocking([] { (void)machine_id(); });
 }
 
 }  // namespace vt

@@ -1,12 +1,19 @@
 #pragma once
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace vt {
+
+// The stored machine id's file in the data folder (protected under MACHINE_ID_ENTROPY).
+inline constexpr std::string_view machine_id_file_name = "machine-id.dat";
 
 // What the machine id is derived from, besides the data folder's `machine-id.dat` and
 // `install-id`. Each fact is nothing when it could not be read; the derivation then uses the
@@ -37,16 +44,26 @@ std::string compute_machine_id(const MachineFacts& facts);
 class MachineIdCell {
  public:
   const std::string& get(const std::function<std::string()>& compute) {
-    std::call_once(once_, [&] { id_ = compute(); });
+    std::call_once(once_, [&] {
+      id_ = compute();
+      settled_.store(true, std::memory_order_release);
+    });
     return id_;
   }
+  bool settled() const { return settled_.load(std::memory_order_acquire); }
 
  private:
   std::once_flag once_;
-  std::string id_;  // written once, inside once_
+  std::string id_;                    // written once, inside once_
+  std::atomic<bool> settled_{false};  // set once id_ is written
 };
 
 // The machine id of this process, derived by the first call; every call gives the same text.
+// The first call blocks (files, the keyring): coroutines settle it first with settle_machine_id.
 const std::string& machine_id();
+
+// Derives the machine id on the blocking pool unless it is settled already, so that a coroutine's
+// next machine_id() returns at once.
+boost::asio::awaitable<void> settle_machine_id();
 
 }  // namespace vt

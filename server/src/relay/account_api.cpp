@@ -155,6 +155,7 @@ net::awaitable<AccountOutcome> account_call(RelayState& state, std::string path,
     if (auto proof = co_await prove_relay_identity(state, nonce); !proof)
       co_return failure(proof.error().message());
   }
+  co_await settle_machine_id();
   const std::string& id = machine_id();
   if (!body.is_object()) {
     wipe_strings(body);

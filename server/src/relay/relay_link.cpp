@@ -189,6 +189,7 @@ class Attempt {
   net::awaitable<Step> run(std::string_view token) {
     const std::string nonce = new_nonce();
     const auto& url = relay_->relay_url;
+    co_await settle_machine_id();
     Handshake handshake;
     const std::string authorization = "Session " + std::string(token);
     const std::array<std::pair<const char*, std::string_view>, 4> wanted = {
