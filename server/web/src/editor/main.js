@@ -1,0 +1,10 @@
+// Starts the actions editor and the overlay controls.
+
+import { publishEditor } from "../hooks.js";
+import { loadOverlaySizes, wireOverlay } from "./overlay.js";
+import { playSound } from "./sounds.js";
+import { wire } from "./wiring.js";
+
+wire();
+wireOverlay();
+publishEditor(playSound, loadOverlaySizes);
