@@ -5,6 +5,7 @@ import { playRuleSound, sendToShell, shellState } from "../hooks.js";
 import { errorText, failureText, request } from "../request.js";
 import { cardLibrary } from "./card-library.js";
 import { redraw } from "./drawing.js";
+import { redrawAfterPress } from "./presses.js";
 import { loadSeq } from "./game-tabs.js";
 import { renderCallout } from "./gift-picker.js";
 import { DEFAULT_LIKES, HANDLE, MAX_COMMENT, MAX_LIKES } from "./limits.js";
@@ -19,7 +20,7 @@ export function touch(rule = editor.selected) {
   const card = cardOf(rule);
   if (card) applyCard(rule, card, amountOf(rule, card));
   markDirty();
-  redraw();
+  redrawAfterPress(redraw);
 }
 
 // Likes come in whole numbers: a fraction can never be matched, and the relay would drop it.

@@ -2,9 +2,11 @@
 
 import { publishEditor } from "../hooks.js";
 import { loadOverlaySizes, wireOverlay } from "./overlay.js";
+import { watchPresses } from "./presses.js";
 import { playSound } from "./sounds.js";
 import { wire } from "./wiring.js";
 
+watchPresses();
 wire();
 wireOverlay();
 publishEditor(playSound, loadOverlaySizes);
