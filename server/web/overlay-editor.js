@@ -143,7 +143,7 @@
   }
 
   function loadScene(key) {
-    let saved = null;
+    let saved;
     try {
       const json = localStorage.getItem(key);
       saved = json ? JSON.parse(json) : null;

@@ -339,6 +339,40 @@ describe("with the program's answers given by the test", () => {
     await done();
   });
 
+  // Leaving a typed field is often the press on a tile itself: the field's change redraws the
+  // editor, and the press must still end in that tile's click.
+  test("a card or a rule pressed straight after typing a trigger value takes the click", async () => {
+    const { page, puts, done } = await editor();
+    await page.waitForSelector("#ax-new:not([disabled])");
+    await page.click("#ax-new");
+    await page.click('#ax-triggers [data-trigger="like"]');
+    await page.fill("#ax-likes", "12");
+    await page.click('#ax-card-grid .ax-card-tile:has-text("Big jump")');
+    assert.deepEqual(await ruleRows(page), [["Big jump", "12 likes · x1"]]);
+    assert.equal(await page.inputValue("#ax-likes"), "12");
+
+    await page.click("#ax-new");
+    await page.click('#ax-triggers [data-trigger="comment"]');
+    await page.fill("#ax-comment", "  hello ");
+    await page.click("#ax-rule-list .ax-rule >> nth=0");
+    await page.waitForSelector('#ax-triggers [data-trigger="like"][aria-pressed="true"]');
+    assert.deepEqual(await ruleRows(page), [
+      ["Big jump", "12 likes · x1"],
+      ["Jump", "“hello” · x1"],
+    ]);
+    assert.equal(await page.inputValue("#ax-likes"), "12");
+    await page.click("#ax-save");
+    await saveState(page, "Saved 2 actions ✓");
+    assert.deepEqual(
+      puts()[0].body.bindings.map((rule) => [rule.trigger, rule.action.ui.card]),
+      [
+        [{ type: "like", every: 12 }, "bigjump"],
+        [{ type: "comment", contains: "hello" }, "jump"],
+      ],
+    );
+    await done();
+  });
+
   test("amounts: 0 gives the card's default, the maximum caps it, and a gift combo scales it", async () => {
     const { page, puts, done } = await editor();
     await page.waitForSelector("#ax-new:not([disabled])");

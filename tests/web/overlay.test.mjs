@@ -7,6 +7,7 @@ import { after, before, describe, test } from "node:test";
 import { deflateSync, inflateSync } from "node:zlib";
 import {
   account,
+  buildDir,
   mockApi,
   mockSession,
   openPage,
@@ -235,7 +236,8 @@ const HELP = [47, 155, 255, 255];
 
 // ---------------------------------------------------------------- card libraries (the page's own code)
 
-const creativeSource = readFileSync(path.join(repo, "server/web/creative.js"), "utf8");
+// The served script, as the build joins it from its modules.
+const creativeSource = readFileSync(path.join(buildDir, "studio_page/creative.js"), "utf8");
 
 function sourceRegion(name) {
   const start = creativeSource.indexOf(`// ---- ${name} ----`);

@@ -1,0 +1,33 @@
+// Small helpers for the page's elements and values, shared by both page scripts. Every text
+// that comes from the program is set with textContent; the page runs under script-src 'self'.
+
+export const $ = (id) => document.getElementById(id);
+export const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
+export const asObject = (value) => (isObject(value) ? value : {});
+export const text = (value) => (typeof value === "string" ? value : "");
+export const nonEmpty = (value) => typeof value === "string" && value !== "";
+export const firstCharacters = (value, count) => Array.from(value).slice(0, count).join("");
+export const show = (element, visible) => element.classList.toggle("hidden", !visible);
+export const isShown = (element) => !element.classList.contains("hidden");
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+export const raise = (name, detail) =>
+  window.dispatchEvent(detail === undefined ? new Event(name) : new CustomEvent(name, { detail }));
+
+export function make(tag, className = "", text) {
+  const element = document.createElement(tag);
+  if (className) element.className = className;
+  if (text !== undefined) element.textContent = text;
+  return element;
+}
+
+export function button(className, text) {
+  const element = make("button", className, text);
+  element.type = "button";
+  return element;
+}
+
+// A toggle's chosen state, as its role names it.
+export function mark(element, chosen) {
+  element.classList.toggle("chosen", chosen);
+  element.setAttribute(element.getAttribute("role") === "tab" ? "aria-selected" : "aria-pressed", String(chosen));
+}

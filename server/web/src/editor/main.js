@@ -1,0 +1,12 @@
+// Starts the actions editor and the overlay controls.
+
+import { publishEditor } from "../hooks.js";
+import { loadOverlaySizes, wireOverlay } from "./overlay.js";
+import { watchPresses } from "./presses.js";
+import { playSound } from "./sounds.js";
+import { wire } from "./wiring.js";
+
+watchPresses();
+wire();
+wireOverlay();
+publishEditor(playSound, loadOverlaySizes);

@@ -1,0 +1,122 @@
+// The dashboard: counters, the live feed and the live-source controls.
+
+import { $, asObject, raise, text } from "../dom.js";
+import { playActionSound } from "../hooks.js";
+import { send } from "./socket.js";
+import { state } from "./state.js";
+
+const FEED_LIMIT = 80;
+
+export function notice(message) {
+  $("source-detail").textContent = message;
+}
+
+export function renderFeeds() {
+  for (const list of document.querySelectorAll("[data-feed]")) {
+    const rows = state.feed.map((entry) => {
+      const row = document.createElement("li");
+      row.textContent = entry.time + "  " + entry.line;
+      return row;
+    });
+    if (rows.length === 0) {
+      const empty = document.createElement("li");
+      empty.className = "feed-empty";
+      empty.textContent = list.dataset.empty || "";
+      rows.push(empty);
+    }
+    list.replaceChildren(...rows);
+  }
+}
+
+export function feed(line) {
+  state.feed.unshift({ time: new Date().toLocaleTimeString(), line });
+  if (state.feed.length > FEED_LIMIT) state.feed.length = FEED_LIMIT;
+  renderFeeds();
+}
+
+function viewerName(user) {
+  if (typeof user === "string") return user;
+  const record = asObject(user);
+  return text(record.nickname) || text(record.uniqueId) || "Viewer";
+}
+
+// Counts from the relay that are not finite numbers must never turn the counter into NaN.
+export const finite = (value, fallback) => (typeof value === "number" && Number.isFinite(value) ? value : fallback);
+
+export function onLiveEvent(message) {
+  const event = asObject(message.event);
+  state.events += 1;
+  $("events-count").textContent = String(state.events);
+  const kind = text(event.kind);
+  if (kind === "gift") {
+    const diamonds = finite(event.diamondCount, 0);
+    const repeat = finite(event.repeatCount, 1) || 1;
+    state.diamonds += diamonds * repeat;
+    $("diamonds-count").textContent = state.diamonds.toLocaleString();
+  }
+  let line = viewerName(event.user) + " · " + (kind === "chat" ? "comment" : kind || "event");
+  if (text(event.giftName)) line += " · " + event.giftName;
+  if (text(event.comment)) line += " · " + event.comment;
+  feed(line);
+  if (kind === "gift" && Number.isSafeInteger(event.giftId) && event.giftId > 0 && text(event.giftName)) {
+    const gift = asObject(asObject(event.raw).gift);
+    raise("vantorelle:livegift", {
+      id: event.giftId,
+      name: event.giftName,
+      coins: event.diamondCount,
+      image: event.giftPictureUrl || gift.imageUrl,
+    });
+  }
+}
+
+export function onAction(message) {
+  const action = asObject(message.action);
+  state.actions += 1;
+  $("actions-count").textContent = String(state.actions);
+  feed("Action · " + (text(action.type) || "game command"));
+  playActionSound(action.sound, action.soundVolume, action.soundAsset);
+}
+
+export function onSourceStatus(message) {
+  const connected = message.connected === true;
+  state.source = connected ? (message.source === "mock" ? "Test mode" : "Live") : "Offline";
+  $("source-count").textContent = state.source;
+  const pill = $("source-pill");
+  pill.textContent = state.source;
+  pill.classList.toggle("live", state.source === "Live");
+  pill.classList.toggle("test", state.source === "Test mode");
+  pill.classList.toggle("offline", state.source === "Offline");
+  notice(text(message.detail) || state.source);
+}
+
+export function onControlError(message) {
+  const error = text(message.error) || "The command could not be completed.";
+  notice(error);
+  feed("Error: " + error);
+}
+
+const HANDLE = /^[A-Za-z0-9._]{2,24}$/;
+
+export function goLive() {
+  let handle = $("handle").value.trim();
+  if (handle.startsWith("@")) handle = handle.slice(1);
+  if (!HANDLE.test(handle)) {
+    notice("Enter a valid TikTok username.");
+    return;
+  }
+  state.liveHandle = handle;
+  state.testMode = false;
+  send({ type: "connect", username: handle });
+}
+
+export function startTestMode() {
+  state.testMode = true;
+  state.liveHandle = "";
+  send({ type: "use-mock" });
+}
+
+export function disconnectSource() {
+  state.testMode = false;
+  state.liveHandle = "";
+  send({ type: "disconnect" });
+}

@@ -1,0 +1,54 @@
+// The shell's buttons and forms.
+
+import { $, show } from "../dom.js";
+import { cancelDeletion, confirmDeletion, requestDeletion } from "./account.js";
+import { disconnectSource, goLive, renderFeeds, startTestMode } from "./dashboard.js";
+import { busy, submit } from "./forms.js";
+import { cancelOfflineLock, retryRelay } from "./offline-lock.js";
+import { confirmEmail, createAccount, resendCode, resetPassword, showCard, signIn } from "./sign-in.js";
+import { state } from "./state.js";
+import { signOut } from "./studio.js";
+import { showPage } from "./views.js";
+
+export function wire() {
+  document.addEventListener("click", (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    const page = target && target.closest("[data-page]");
+    if (page) showPage(page.dataset.page);
+    const card = target && target.closest("[data-card]");
+    if (card) showCard(card.dataset.card);
+  });
+
+  submit("login-form", "login-submit", signIn);
+  submit("signup-form", "signup-submit", createAccount);
+  submit("verify-form", "verify-submit", confirmEmail);
+  submit("forgot-form", "forgot-submit", resetPassword);
+  submit("delete-step1", "delete-request", requestDeletion);
+  submit("delete-step2", "delete-confirm", confirmDeletion);
+  $("show-forgot").addEventListener("click", () => {
+    $("forgot-email").value = $("email").value.trim();
+    showCard("forgot-form");
+  });
+  $("resend-code").addEventListener("click", () => resendCode());
+  $("cancel-deletion").addEventListener("click", () => busy($("cancel-deletion"), cancelDeletion));
+
+  $("sign-out").addEventListener("click", () => signOut());
+  $("settings-sign-out").addEventListener("click", () => $("sign-out").click());
+  $("offline-retry").addEventListener("click", () => retryRelay());
+  $("offline-signout").addEventListener("click", () => {
+    cancelOfflineLock();
+    signOut();
+  });
+  $("dismiss-update").addEventListener("click", () => show($("update-banner"), false));
+
+  $("live-form").addEventListener("submit", (event) => {
+    event.preventDefault();
+    goLive();
+  });
+  $("test-mode").addEventListener("click", startTestMode);
+  $("disconnect").addEventListener("click", disconnectSource);
+  $("clear-feed").addEventListener("click", () => {
+    state.feed = [];
+    renderFeeds();
+  });
+}
