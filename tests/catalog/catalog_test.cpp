@@ -13,10 +13,13 @@
 #include "support/log_capture.hpp"
 #include "support/running_host.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/taken_clock.hpp"
 #include "support/test_certificates.hpp"
 #include "support/tls_proxy.hpp"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include <fstream>
 #include <set>
@@ -338,15 +341,13 @@ TEST_F(CatalogRoutes, AdminRedirectsAreFollowedOverHttps) {
 
 TEST_F(CatalogRoutes, ASlowAdminServiceIsGivenUpAfterFourSeconds) {
   LogCapture log;
+  TakenClock clock;
   FakeReply slow = FakeReply::json_reply(json::parse(R"({"games":[{"id":"tumblo","title":"Remote"}]})"));
-  slow.delay = 6s;
+  slow.delay = 1h;  // never, as far as this test goes
   services_.admin().queue_reply("/api/catalog-public", slow);
-  const auto began = std::chrono::steady_clock::now();
-  const auto answer = get("/api/catalog", 15s);
-  const auto took = std::chrono::steady_clock::now() - began;
-  EXPECT_EQ(answer.body, local_answer);
-  EXPECT_GE(took, 3900ms);
-  EXPECT_LT(took, 5900ms);
+  auto answer = std::async(std::launch::async, [&] { return get("/api/catalog", 15s); });
+  ASSERT_TRUE(clock.run_out(4s));
+  EXPECT_EQ(answer.get().body, local_answer);
   EXPECT_TRUE(log.lines().empty());
 }
 

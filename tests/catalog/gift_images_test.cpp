@@ -6,12 +6,14 @@
 #include "relay/relay_state.hpp"
 #include "support/running_host.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/taken_clock.hpp"
 #include "support/test_certificates.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 
 namespace vt::test {
 namespace {
@@ -316,19 +318,26 @@ TEST_F(GiftCdnRoutes, ACdnWithAnUntrustedCertificateIsUnavailable) {
   EXPECT_TRUE(impostor.requests().empty());
 }
 
-// A CDN that sends its head and then trickles forever is cut off by the 8-second total limit.
+// A CDN that sends its head and then trickles is cut off by the 8-second total limit: a byte
+// every second of the program's clock, each while the client waits for it, then the limit.
 TEST_F(GiftCdnRoutes, OneFetchTakesAtMostEightSeconds) {
+  TakenClock clock;
   ScriptedAnswer trickle;
   trickle.steps.push_back({0ms, "HTTP/1.1 200 OK\r\ncontent-length: 1000\r\n\r\n" + png});
-  for (int i = 1; i <= 20; ++i) trickle.steps.push_back({1s, "x"});
+  for (int i = 1; i <= 7; ++i)
+    trickle.steps.push_back({0ms, "x", [&clock, i] {
+                               ASSERT_TRUE(clock.armed(std::chrono::seconds(9 - i)));  // what is left of 8 s
+                               clock.advance(1s);
+                             }});
+  trickle.hold_open = true;
   ScriptedHttpServer slow([&](const ScriptedRequest&) { return trickle; }, authority_.issue({"localhost"}));
-  const auto began = std::chrono::steady_clock::now();
-  const auto got = proxy("https://localhost:" + std::to_string(slow.port()) + "/slow", 15s);
-  const auto took = std::chrono::steady_clock::now() - began;
-  EXPECT_EQ(got.status, 400u);
-  EXPECT_EQ(got.body, R"({"error":"Gift image unavailable."})");
-  EXPECT_GE(took, 7500ms);
-  EXPECT_LT(took, 11s);
+  auto got = std::async(std::launch::async, [&] {
+    return proxy("https://localhost:" + std::to_string(slow.port()) + "/slow", 15s);
+  });
+  ASSERT_TRUE(clock.run_out(1s));
+  const auto answer = got.get();
+  EXPECT_EQ(answer.status, 400u);
+  EXPECT_EQ(answer.body, R"({"error":"Gift image unavailable."})");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "support/hand_relay.hpp"
 #include "support/running_host.hpp"
 #include "support/signed_in_host.hpp"
+#include "support/taken_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -243,16 +244,16 @@ TEST_F(GiftListRoute, RelayFailuresAre503WithTheRoundsTexts) {
   EXPECT_EQ(got.body, R"({"error":"Vantorelle is not connected yet."})");
 }
 
-// The wait is the real ten seconds; a reply that comes after it must not be taken by the
-// request that gave up and leave the next one waiting.
+// The wait is ten seconds of the program's clock; a reply that comes after it must not be taken
+// by the request that gave up and leave the next one waiting.
 TEST_F(GiftListRoute, AListThatTimedOutLeavesTheNextOneItsAnswer) {
-  const auto began = std::chrono::steady_clock::now();
+  test::TakenClock clock;
   auto slow = start(15s);
   ASSERT_FALSE(next_sent().is_null());
+  ASSERT_TRUE(clock.run_out(10s));
   ASSERT_EQ(slow.wait_for(14s), std::future_status::ready);
   const auto timed_out = slow.get();
   ASSERT_TRUE(timed_out);
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 9500ms);
   EXPECT_EQ(timed_out->status, 503u);
   EXPECT_EQ(timed_out->body, R"({"error":"Vantorelle did not answer in time."})");
   EXPECT_FALSE(serve_pending(relay(), json::parse(R"({"type":"gifts","source":"none"})")));

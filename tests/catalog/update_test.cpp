@@ -8,10 +8,13 @@
 #include "support/log_capture.hpp"
 #include "support/running_host.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/taken_clock.hpp"
 #include "support/test_certificates.hpp"
 #include "support/tls_proxy.hpp"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include <fstream>
 
@@ -179,16 +182,17 @@ TEST_F(UpdateCheck, ASlowAdminServiceIsGivenUpAfterFourSeconds) {
   write_update_file(R"({"version":"1.2.0","url":"https://file.test/get"})");
   FakeReply slow =
       FakeReply::json_reply(json::parse(R"({"version":"9.9.9","url":"https://admin.test/get"})"));
-  slow.delay = 6s;
+  slow.delay = 1h;  // never, as far as this test goes
   services_.admin().queue_reply("/api/version", slow);
-  const auto began = std::chrono::steady_clock::now();
-  const auto answer = http_exchange(
-      host_->port(), request_text("GET", "/api/update", {host_->host_line(), host_->cookie_line()}), 15s);
-  const auto took = std::chrono::steady_clock::now() - began;
+  TakenClock clock;
+  auto answered = std::async(std::launch::async, [&] {
+    return http_exchange(host_->port(),
+                         request_text("GET", "/api/update", {host_->host_line(), host_->cookie_line()}), 15s);
+  });
+  ASSERT_TRUE(clock.run_out(4s));
+  const auto answer = answered.get();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, R"({"current":"1.0.0","url":"https://file.test/get","version":"1.2.0"})");
-  EXPECT_GE(took, 3900ms);
-  EXPECT_LT(took, 5900ms);
 }
 
 // The headless host's update answer, through its launch address and the access cookie it sets.

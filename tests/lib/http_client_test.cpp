@@ -4,6 +4,7 @@
 #include "lib/tls_context.hpp"
 #include "support/io_threads.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/taken_clock.hpp"
 #include "support/test_certificates.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+
+#include <future>
 
 namespace vt {
 namespace {
@@ -205,39 +208,51 @@ TEST_F(HttpClientTest, TheCallersHeadersStayWithTheirOrigin) {
 }
 
 TEST_F(HttpClientTest, TotalLimitCoversTheWaitAndTheBody) {
+  // A 30 s limit: the head comes after 20 s of it, then the body stalls; or the head never comes.
+  test::TakenClock clock;
+  ScriptedAnswer late_head_then_stall;
+  late_head_then_stall.steps = {{0ms, "HTTP/1.1 200 OK\r\ncontent-length: 6\r\n\r\nab", [&] {
+                                   ASSERT_TRUE(clock.armed(30s, 2));  // connecting, then the head
+                                   clock.advance(20s);
+                                 }}};
+  late_head_then_stall.hold_open = true;
+  ScriptedAnswer no_head;
+  no_head.hold_open = true;
   struct Case {
     const char* name;
     ScriptedAnswer answer;
+    ProgramClock::duration last_wait;  // the wait the limit ends
+    std::size_t nth;
   };
-  ScriptedAnswer slow_head;
-  slow_head.steps = {{3000ms, "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nok"}};
-  ScriptedAnswer slow_body;
-  slow_body.steps = {{0ms, "HTTP/1.1 200 OK\r\ncontent-length: 6\r\n\r\nab"}, {200ms, "cd"}, {3000ms, "ef"}};
-  const std::vector<Case> cases = {{"slow head", slow_head}, {"slow body", slow_body}};
+  const std::vector<Case> cases = {{"late head, stalled body", late_head_then_stall, 10s, 1},
+                                   {"no head", no_head, 30s, 2}};
   for (const auto& c : cases) {
+    program_clock_testing::take_over();  // counts the waits afresh
     ScriptedHttpServer server([&](const ScriptedRequest&) { return c.answer; });
-    const auto started = std::chrono::steady_clock::now();
-    const auto reply = get(total_limit(400ms), server.base_url());
-    const auto took = std::chrono::steady_clock::now() - started;
+    auto reply = std::async(std::launch::async, [&] { return get(total_limit(30s), server.base_url()); });
+    ASSERT_TRUE(clock.run_out(c.last_wait, c.nth)) << c.name;
+    ASSERT_EQ(reply.wait_for(20s), std::future_status::ready) << c.name;
+    const auto outcome = reply.get();
 
-    ASSERT_FALSE(reply) << c.name;
-    EXPECT_EQ(reply.error(), HttpClientError::timed_out) << c.name << ": " << reply.error().message();
-    EXPECT_EQ(reply.error().message(), "the request timed out");
-    EXPECT_GE(took, 350ms) << c.name;
-    EXPECT_LT(took, 2000ms) << c.name;
+    ASSERT_FALSE(outcome) << c.name;
+    EXPECT_EQ(outcome.error(), HttpClientError::timed_out) << c.name << ": " << outcome.error().message();
+    EXPECT_EQ(outcome.error().message(), "the request timed out");
   }
 }
 
 TEST_F(HttpClientTest, ConnectLimitDoesNotBoundTheReply) {
-  ScriptedAnswer late;
-  late.steps = {{700ms, "HTTP/1.1 200 OK\r\ncontent-length: 4\r\n\r\nlate"}};
-  ScriptedHttpServer server([&](const ScriptedRequest&) { return late; });
+  test::TakenClock clock;
+  ScriptedHttpServer server([&](const ScriptedRequest&) {
+    clock.advance(60s);  // the request is here: the connection was made long ago
+    return ScriptedAnswer::reply(200, {}, "late");
+  });
   HttpClientOptions options;
-  options.connect_timeout = 200ms;
+  options.connect_timeout = 5s;
   const auto reply = get(options, server.base_url());
 
   ASSERT_TRUE(reply) << reply.error().message();
   EXPECT_EQ(reply->body, "late");
+  EXPECT_TRUE(clock.armed(5s));
 }
 
 TEST_F(HttpClientTest, BodyCeilingIsAnErrorNeverACut) {
@@ -283,16 +298,25 @@ TEST_F(HttpClientTest, BodyCeilingIsAnErrorNeverACut) {
 }
 
 TEST_F(HttpClientTest, StreamedReadsHaveALimitPerPiece) {
-  // Five pieces 150 ms apart: longer in all than the piece limit, never a piece too late.
+  // Five pieces, each 10 s after the client began to wait for it: 50 s in all against a 15 s
+  // limit per piece, never a piece too late.
+  test::TakenClock clock;
   ScriptedAnswer steady;
   steady.steps.push_back({0ms, "HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\n"});
-  for (const char* piece : {"01", "23", "45", "67", "89"}) steady.steps.push_back({150ms, piece});
-  ScriptedAnswer stalls =
-      ScriptedAnswer::raw("HTTP/1.1 206 Partial Content\r\ncontent-length: 10\r\n\r\n0123");
+  std::size_t piece_number = 0;
+  for (const char* piece : {"01", "23", "45", "67", "89"})
+    steady.steps.push_back({0ms, piece, [&clock, nth = ++piece_number] {
+                              ASSERT_TRUE(clock.armed(15s, nth));
+                              clock.advance(10s);
+                            }});
+  // Four bytes while the client waits for its first piece, then nothing.
+  ScriptedAnswer stalls;
+  stalls.steps = {{0ms, "HTTP/1.1 206 Partial Content\r\ncontent-length: 10\r\n\r\n"},
+                  {0ms, "0123", [&clock] { ASSERT_TRUE(clock.armed(15s, 1)); }}};
   stalls.hold_open = true;
 
   HttpClientOptions options;
-  options.connect_timeout = 1s;
+  options.connect_timeout = 5s;
   auto client = HttpClient::create(options).value();
   auto download = [&client](std::string address,
                             std::string& received) -> net::awaitable<boost::system::error_code> {
@@ -302,7 +326,7 @@ TEST_F(HttpClientTest, StreamedReadsHaveALimitPerPiece) {
     if (!reply) co_return reply.error();
     std::array<char, 4> piece;
     for (;;) {
-      auto got = co_await reply->read_piece(piece, 400ms);
+      auto got = co_await reply->read_piece(piece, 15s);
       if (!got) co_return got.error();
       if (*got == 0) co_return boost::system::error_code();
       received.append(piece.data(), *got);
@@ -311,16 +335,20 @@ TEST_F(HttpClientTest, StreamedReadsHaveALimitPerPiece) {
 
   ScriptedHttpServer steady_server([&](const ScriptedRequest&) { return steady; });
   std::string received;
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = ProgramClock::now();
   auto outcome = io_.run(download(steady_server.base_url(), received));
   ASSERT_TRUE(outcome);
   EXPECT_FALSE(*outcome) << outcome->message();
   EXPECT_EQ(received, "0123456789");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
+  EXPECT_GE(ProgramClock::now() - started, 50s);
 
+  program_clock_testing::take_over();  // counts the waits afresh
   ScriptedHttpServer stalling_server([&](const ScriptedRequest&) { return stalls; });
   received.clear();
-  outcome = io_.run(download(stalling_server.base_url(), received));
+  auto stalled =
+      std::async(std::launch::async, [&] { return io_.run(download(stalling_server.base_url(), received)); });
+  ASSERT_TRUE(clock.run_out(15s, 2));
+  outcome = stalled.get();
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, HttpClientError::timed_out) << outcome->message();
   EXPECT_EQ(received, "0123");

@@ -4,6 +4,7 @@
 #include "relay/relay_state.hpp"
 #include "support/hand_relay.hpp"
 #include "support/running_host.hpp"
+#include "support/taken_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -273,17 +274,17 @@ TEST_F(BindingsRoutes, OfflineTheGateAnswersFirst) {
   }
 }
 
-// The wait is the real ten seconds, so the read after it also shows that a reply which came too
-// late cannot be taken by the timed-out request and leave the next one waiting.
+// The wait is ten seconds of the program's clock; the read after it shows that a reply which came
+// too late cannot be taken by the timed-out request and leave the next one waiting.
 TEST_F(BindingsRoutes, AReadThatTimedOutLeavesTheNextOneItsAnswer) {
-  const auto began = std::chrono::steady_clock::now();
+  TakenClock clock;
   auto slow = start("GET", "/api/games/tumblo/bindings", "", 15s);
   ASSERT_FALSE(next_sent().is_null());
   EXPECT_FALSE(serve_pending(relay(), json::parse(R"({"type":"bindings","game":"bravo","bindings":[]})")));
+  ASSERT_TRUE(clock.run_out(10s));
   ASSERT_EQ(slow.wait_for(14s), std::future_status::ready);
   const auto timed_out = slow.get();
   ASSERT_TRUE(timed_out);
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 9500ms);
   EXPECT_EQ(timed_out->status, 503u);
   EXPECT_EQ(timed_out->body, R"({"error":"Vantorelle did not answer in time."})");
   // The late reply finds no taker.

@@ -9,11 +9,14 @@
 #include "support/log_capture.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/signed_in_host.hpp"
+#include "support/taken_clock.hpp"
 #include "support/temp_data_dir.hpp"
 #include "support/test_relay_key.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/url/parse.hpp>
+
+#include <future>
 
 namespace vt {
 namespace {
@@ -338,10 +341,12 @@ TEST_F(UnreachableRelayTest, ARelayThatNeverAnswersRunsIntoTheClientsLimit) {
     return nothing;
   });
   auto relay = make_relay("ws://127.0.0.1:" + std::to_string(silent.port()) + "/relay");
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(failure_text(request("/resend-code", {{"email", "a@example.com"}}, false, relay.get())),
-            "Could not reach Vantorelle. Check your internet connection.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  test::TakenClock clock;
+  auto outcome = std::async(std::launch::async, [&] {
+    return request("/resend-code", {{"email", "a@example.com"}}, false, relay.get());
+  });
+  ASSERT_TRUE(clock.run_out(5s));
+  EXPECT_EQ(failure_text(outcome.get()), "Could not reach Vantorelle. Check your internet connection.");
   const auto lines = warnings();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("error=\"the request timed out\""), std::string::npos) << lines[0];

@@ -9,6 +9,7 @@
 #include "relay/relay_state.hpp"
 #include "support/running_host.hpp"
 #include "support/signed_in_host.hpp"
+#include "support/taken_clock.hpp"
 #include "support/test_certificates.hpp"
 #include "support/tls_proxy.hpp"
 
@@ -257,12 +258,18 @@ TEST_F(RelayLinkTest, WelcomeChecks) {
       {[](FakeRelay& r) { r.send(r.welcome_for("another-nonce-0000000000000000000", machine_id())); },
        LinkState::Kind::refused, ""},
   };
+  TakenClock clock;
   for (const auto& c : cases) {
+    program_clock_testing::take_over();  // counts the waits afresh
     const auto before = fakes_.relay().handshakes().size();
     sign_in();
     ASSERT_TRUE(fakes_.relay().wait_for_handshake(5s, before + 1));
     ASSERT_TRUE(fakes_.relay().wait_for_client(5s));
     c.first_message(fakes_.relay());
+    // Only the welcome's 15 s of the program's clock end a first frame that is not a message.
+    if (c.detail == "Vantorelle did not greet the app. Retrying…") {
+      ASSERT_TRUE(clock.run_out(15s));
+    }
     ASSERT_TRUE(wait_for_state(c.kind)) << c.detail;
     if (!c.detail.empty()) {
       EXPECT_EQ(current_link_state(relay()).detail, c.detail);
@@ -273,25 +280,30 @@ TEST_F(RelayLinkTest, WelcomeChecks) {
 }
 
 TEST_F(RelayLinkTest, LostConnectionReconnectsAfterTwoSeconds) {
+  TakenClock clock;
   sign_in();
   ASSERT_TRUE(wait_for_state(LinkState::Kind::online));
-  const auto lost_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(fakes_.relay().drop_connection());
   ASSERT_TRUE(wait_for_state(LinkState::Kind::offline));
   EXPECT_EQ(current_link_state(relay()).detail, "Lost the connection to Vantorelle. Reconnecting…");
   EXPECT_FALSE(send_to_relay(relay(), {{"type", "ping"}}));
+  // Two seconds of the program's clock, and only then the next attempt.
+  ASSERT_TRUE(clock.armed(2s));
+  EXPECT_EQ(fakes_.relay().handshakes().size(), 1u);
+  clock.advance(2s);
   ASSERT_TRUE(fakes_.relay().wait_for_handshake(5s, 2));
-  EXPECT_GE(std::chrono::steady_clock::now() - lost_at, 1900ms);
   EXPECT_TRUE(wait_for_state(LinkState::Kind::online));
 }
 
 // Outlives the welcome timer (15 s) and reaches the first keep-alive (20 s after going online).
 TEST_F(RelayLinkTest, FirstPingComesTwentySecondsAfterGoingOnline) {
+  TakenClock clock;
   sign_in();
   ASSERT_TRUE(wait_for_state(LinkState::Kind::online));
-  const auto online_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(fakes_.relay().wait_for_message("ping", 25s));
-  EXPECT_GE(std::chrono::steady_clock::now() - online_at, 19500ms);
+  ASSERT_TRUE(clock.armed(20s));
+  EXPECT_FALSE(fakes_.relay().wait_for_message("ping", 0ms));
+  clock.advance(20s);  // past the welcome's 15 s too
+  ASSERT_TRUE(fakes_.relay().wait_for_message("ping", 5s));
   EXPECT_EQ(current_link_state(relay()).kind, LinkState::Kind::online);
 }
 

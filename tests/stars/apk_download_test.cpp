@@ -3,10 +3,10 @@
 #include "stars/apk_download.hpp"
 
 #include "lib/data_dir.hpp"
-#include "stars/apk_download_limits.hpp"
 #include "stars/signed_in_arena.hpp"
 #include "support/io_threads.hpp"
 #include "support/log_capture.hpp"
+#include "support/taken_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include <future>
 #include <iterator>
 #include <set>
+#include <thread>
 
 namespace vt::test {
 namespace {
@@ -92,6 +93,20 @@ class ApkDownload : public SignedInArena {
   fs::path stars() const { return data_dir() / "stars"; }
   fs::path apk_file() const { return stars() / ("qorva-stars-" + sha_.substr(0, 16) + ".apk"); }
   fs::path part_file() const { return stars() / ("qorva-stars-" + sha_.substr(0, 16) + ".part"); }
+  std::uintmax_t part_length() const {
+    std::error_code ec;
+    const auto length = fs::file_size(part_file(), ec);
+    return ec ? 0 : length;
+  }
+  // Whether `holds` came true within a generous cap.
+  static bool eventually(const std::function<bool()>& holds) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!holds()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
   std::string apk_name() const { return "file qorva-stars-" + sha_.substr(0, 16) + ".apk"; }
 
   // The fake serves `bytes` as the package; the test expects its hash and size.
@@ -102,16 +117,10 @@ class ApkDownload : public SignedInArena {
   }
 
   // Runs the download ("file <name>" or "failure <text>"), noting each step the set-up shows.
-  std::string download(std::optional<std::uint64_t> size = std::nullopt,
-                       std::optional<ApkDownloadLimits> limits = std::nullopt) {
-    auto task = [](ArenaState& arena, RelayState& relay, std::string sha, std::uint64_t size,
-                   std::optional<ApkDownloadLimits> limits) -> boost::asio::awaitable<std::string> {
-      // The product's own limits unless the test gives others.
-      boost::system::result<fs::path, ArenaFailure> got = ArenaFailure{};
-      if (limits)
-        got = co_await download_apk(arena, relay, sha, size, *limits);
-      else
-        got = co_await download_apk(arena, relay, sha, size);
+  std::string download(std::optional<std::uint64_t> size = std::nullopt) {
+    auto task = [](ArenaState& arena, RelayState& relay, std::string sha,
+                   std::uint64_t size) -> boost::asio::awaitable<std::string> {
+      const auto got = co_await download_apk(arena, relay, sha, size);
       co_return got ? "file " + got->filename().string() : "failure " + got.error().text;
     };
     steps_.clear();
@@ -119,7 +128,7 @@ class ApkDownload : public SignedInArena {
     auto done =
         // On a strand, as the set-up task runs it.
         boost::asio::co_spawn(boost::asio::make_strand(io_.io()),
-                              task(arena(), relay(), sha_, size.value_or(package_.size()), limits),
+                              task(arena(), relay(), sha_, size.value_or(package_.size())),
                               boost::asio::use_future);
     const auto give_up = std::chrono::steady_clock::now() + 60s;
     for (;;) {
@@ -297,7 +306,7 @@ TEST_F(ApkDownload, JudgesAPartFileThatHoldsTheWholePackage) {
 }
 
 TEST_F(ApkDownload, AStallOrACutLeavesThePartFileForTheNextPlay) {
-  const ApkDownloadLimits quick{2s, 300ms};
+  TakenClock clock;
   const struct {
     const char* name;
     ApkDelivery first;
@@ -318,9 +327,12 @@ TEST_F(ApkDownload, AStallOrACutLeavesThePartFileForTheNextPlay) {
     const std::size_t before = downloads().size();
     LogCapture log;
 
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(download(std::nullopt, quick), c.text);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    auto first = std::async(std::launch::async, [&] { return download(); });
+    // Once the bytes before the stall are in the file, nothing more is on its way: the wait for
+    // the next piece is the one that runs out.
+    ASSERT_TRUE(eventually([&] { return part_length() == 300'000; }));
+    ASSERT_TRUE(clock.run_out_until(60s, [&] { return first.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_EQ(first.get(), c.text);
     EXPECT_TRUE(logged(log.lines(), c.detail));
     EXPECT_EQ(read_file(part_file()), package_.substr(0, 300'000));
 
@@ -351,6 +363,7 @@ TEST_F(ApkDownload, MoreBytesThanAnnouncedTwiceIsADamagedDownload) {
 }
 
 TEST_F(ApkDownload, RefusalsAndSilenceTable) {
+  TakenClock clock;
   const std::string package = package_bytes(200'000);
   const struct {
     const char* name;
@@ -379,7 +392,7 @@ TEST_F(ApkDownload, RefusalsAndSilenceTable) {
        "failure The game download failed. Press Play to try again.",
        R"(The game download failed. Press Play to try again. detail="download status 416")",
        false},
-      {"silent", package.substr(0, 1000), package.size(), std::nullopt, ApkDelivery{.head_delay = 3s},
+      {"silent", package.substr(0, 1000), package.size(), std::nullopt, ApkDelivery{.head_delay = 1h},
        "failure The game download failed. Check your internet connection and press Play again.",
        R"(The game download failed. Check your internet connection and press Play again. detail="the request timed out")",
        true},
@@ -392,9 +405,11 @@ TEST_F(ApkDownload, RefusalsAndSilenceTable) {
     server().set_apk_delivery(c.delivery);
     LogCapture log;
 
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(download(c.size, ApkDownloadLimits{300ms, 300ms}), c.text);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    auto outcome = std::async(std::launch::async, [&] { return download(c.size); });
+    if (c.delivery.head_delay > 0s) {
+      ASSERT_TRUE(clock.run_out(60s));
+    }
+    EXPECT_EQ(outcome.get(), c.text);
     EXPECT_TRUE(logged(log.lines(), c.detail));
     EXPECT_EQ(fs::exists(part_file()), c.part_kept);
     if (c.part_kept) {

@@ -7,9 +7,11 @@
 #include "stars/fake_emulator.hpp"
 #include "stars/signed_in_arena.hpp"
 #include "support/log_capture.hpp"
+#include "support/taken_clock.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -268,6 +270,57 @@ TEST_F(ArenaSetup, AGameThatDoesNotStartIsReportedWithItsDeviceRemembered) {
   std::lock_guard lock(arena().device_mutex_);
   ASSERT_TRUE(arena().device_);
   EXPECT_EQ(arena().device_->serial, "emulator-5554");
+}
+
+// An instance started for the set-up whose device never comes up: checked three seconds apart,
+// the player itself only once 20 s have gone, and given up at 150 s of the program's clock. The
+// clock moves only while the set-up pauses, so no command runs into its own limit.
+TEST_F(ArenaSetup, ADeviceThatNeverComesUpIsGivenUpAfterTheBootWait) {
+  TakenClock clock;
+  emulator_.write_scenario(emulator_.installed());
+  emulator_.write_conf("bst.enable_adb_access=\"1\"\nbst.instance.Rvc64.status.adb_port=\"5565\"\n");
+  EXPECT_EQ(launch().body, R"({"emulator":true})");
+  ASSERT_TRUE(clock.run_out(3s, 1));  // 3 s in: the first round of checks
+  ASSERT_TRUE(clock.armed(3s, 2));
+  clock.advance(144s);                // 147 s in: still looking
+  ASSERT_TRUE(clock.run_out(3s, 3));  // 150 s in
+  expect_failure(
+      finished(),
+      "BlueStacks started but the game could not reach it. Close BlueStacks and press Play again.");
+  const auto calls = emulator_.calls();
+  const auto started = std::find(calls.begin(), calls.end(), Call{"HD-Player.exe", "--instance", "Rvc64"});
+  ASSERT_NE(started, calls.end());
+  const Calls round{{"HD-Adb.exe", "connect", "127.0.0.1:5565"}, devices};
+  const Calls checked_round{tasklist_player, {"HD-Adb.exe", "connect", "127.0.0.1:5565"}, devices};
+  EXPECT_EQ(Calls(started + 1, calls.end()), joined({round, checked_round, checked_round}));
+}
+
+// The player closed while its device boots is noticed at the first check after 20 s.
+TEST_F(ArenaSetup, APlayerClosedDuringTheBootStopsTheSetUp) {
+  TakenClock clock;
+  emulator_.write_scenario(emulator_.installed());
+  emulator_.write_conf("bst.enable_adb_access=\"1\"\nbst.instance.Rvc64.status.adb_port=\"5565\"\n");
+  EXPECT_EQ(launch().body, R"({"emulator":true})");
+  ASSERT_TRUE(clock.armed(3s, 1));
+  // Once the started player has written itself in, nothing else touches the scenario while the
+  // set-up pauses.
+  json closed = emulator_.scenario();
+  for (int i = 0; i < 10'000 && !closed.value("player_running", false); ++i) {
+    std::this_thread::sleep_for(2ms);
+    closed = emulator_.scenario();
+  }
+  ASSERT_TRUE(closed.value("player_running", false));
+  closed["player_running"] = false;
+  emulator_.write_scenario(closed);
+  clock.advance(3s);  // 3 s in: too early to look at the player
+  ASSERT_TRUE(clock.armed(3s, 2));
+  clock.advance(18s);  // 21 s in
+  expect_failure(finished(), "BlueStacks was closed. Press Play to start it again.");
+  const auto calls = emulator_.calls();
+  const auto started = std::find(calls.begin(), calls.end(), Call{"HD-Player.exe", "--instance", "Rvc64"});
+  ASSERT_NE(started, calls.end());
+  EXPECT_EQ(Calls(started + 1, calls.end()),
+            (Calls{{"HD-Adb.exe", "connect", "127.0.0.1:5565"}, devices, tasklist_player}));
 }
 
 TEST_F(ArenaSetup, WithoutAnAndroid11InstanceNothingIsStarted) {

@@ -8,11 +8,13 @@
 
 #include "support/io_threads.hpp"
 #include "support/log_capture.hpp"
+#include "support/taken_clock.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <csignal>
+#include <future>
 #include <thread>
 
 namespace vt::test {
@@ -26,6 +28,17 @@ const FakeEmulator::Call reg_install_dir{"reg.exe", "query", "HKLM\\SOFTWARE\\Bl
 const FakeEmulator::Call reg_data_dir{"reg.exe", "query", "HKLM\\SOFTWARE\\BlueStacks_nxt", "/v",
                                       "UserDefinedDir"};
 const FakeEmulator::Call tasklist_player{"tasklist.exe", "/FI", "IMAGENAME eq HD-Player.exe", "/NH"};
+
+// Whether `holds` came true within a generous cap.
+template <typename Holds>
+bool eventually(Holds holds) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 bool logged(const LogCapture& log, std::initializer_list<std::string_view> parts) {
   for (const auto& line : log.lines()) {
@@ -83,14 +96,19 @@ TEST_F(EmulatorControl, PlayerChecksAndClosing) {
 
   const BlueStacksPaths paths{emulator_.adb(), emulator_.player(), emulator_.conf(),
                               emulator_.shared_folder()};
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(io_.run(
-      [&]() -> boost::asio::awaitable<bool> {
-        co_await close_player(paths);
-        co_return true;
-      }(),
-      30s));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 12s);
+  TakenClock clock;
+  auto closed = std::async(std::launch::async, [&] {
+    return io_.run(
+        [&]() -> boost::asio::awaitable<bool> {
+          co_await close_player(paths);
+          co_return true;
+        }(),
+        30s);
+  });
+  // Each second between the checks is one of the program's clock.
+  ASSERT_TRUE(clock.run_out_until(
+      1s, [&] { return closed.wait_for(0s) == std::future_status::ready; }, 30s));
+  ASSERT_TRUE(closed.get());
   EXPECT_EQ(io_.run(is_process_running(emulator_.player())), false);
   // Asked first, checked five times a second apart, then forced and checked again.
   const FakeEmulator::Call other{"tasklist.exe", "/FI", "IMAGENAME eq Other.exe", "/NH"};
@@ -112,9 +130,13 @@ TEST_F(EmulatorControl, AnAdbCommandPastItsLimitIsKilledWithWhatItStarted) {
   scenario["hang"] = json::array({{{"program", "HD-Adb.exe"}, {"args", {"devices"}}, {"seconds", 120}}});
   emulator_.write_scenario(scenario);
   LogCapture log;
-  const auto started = std::chrono::steady_clock::now();
-  const auto outcome = io_.run(run_adb(emulator_.adb(), {"devices"}, 2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+  TakenClock clock;
+  auto ended =
+      std::async(std::launch::async, [&] { return io_.run(run_adb(emulator_.adb(), {"devices"}, 30s)); });
+  // The limit runs out once the stand-in has started its child, so that both are there to kill.
+  ASSERT_TRUE(eventually([&] { return emulator_.hang_pids().size() == 2; }));
+  ASSERT_TRUE(clock.run_out(30s));
+  const auto outcome = ended.get();
   ASSERT_TRUE(outcome);
   ASSERT_FALSE(*outcome);
   EXPECT_EQ(outcome->error().text, "BlueStacks did not respond in time.");
@@ -130,6 +152,24 @@ TEST_F(EmulatorControl, AnAdbCommandPastItsLimitIsKilledWithWhatItStarted) {
       json::array({{{"serial", "emulator-5554"}, {"state", "offline"}}, booted_device("127.0.0.1:5565")});
   emulator_.write_scenario(scenario);
   EXPECT_EQ(io_.run(find_booted_device(emulator_.adb())), std::optional<std::string>("127.0.0.1:5565"));
+}
+
+// A tasklist.exe that does not answer within its 30 s is killed, and the player is taken as
+// running: nothing is started beside one that may be there.
+TEST_F(EmulatorControl, AWindowsToolPastItsLimitIsKilledAndThePlayerTakenAsRunning) {
+  json scenario = emulator_.installed();
+  scenario["hang"] = json::array({{{"program", "tasklist.exe"}, {"args", {"/FI"}}, {"seconds", 120}}});
+  emulator_.write_scenario(scenario);
+  TakenClock clock;
+  auto running =
+      std::async(std::launch::async, [&] { return io_.run(is_process_running(emulator_.player())); });
+  ASSERT_TRUE(eventually([&] { return emulator_.hang_pids().size() == 2; }));
+  ASSERT_TRUE(clock.run_out(30s));
+  EXPECT_EQ(running.get(), true);
+  const auto pids = emulator_.hang_pids();
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_TRUE(process_ends(pids[0]));
+  EXPECT_TRUE(process_ends(pids[1]));
 }
 
 TEST_F(EmulatorControl, AnAdbThatCannotStart) {
@@ -181,16 +221,19 @@ TEST_F(EmulatorControl, AWatchedCommandStopsWhenThePlayerCloses) {
                                    {"args", {"-s", "emulator-5554", "shell", "pm", "install"}},
                                    {"seconds", 120}}});
   emulator_.write_scenario(scenario);
-  const auto started = std::chrono::steady_clock::now();
-  const auto outcome = io_.run(run_adb_watched(emulator_.adb(), emulator_.player(), "emulator-5554",
-                                               {"shell", "pm", "install", "-r", "-d", "/x.apk"}, 300s),
-                               20s);
-  const auto took = std::chrono::steady_clock::now() - started;
+  TakenClock clock;
+  auto ended = std::async(std::launch::async, [&] {
+    return io_.run(run_adb_watched(emulator_.adb(), emulator_.player(), "emulator-5554",
+                                   {"shell", "pm", "install", "-r", "-d", "/x.apk"}, 300s),
+                   20s);
+  });
+  ASSERT_TRUE(eventually([&] { return emulator_.hang_pids().size() == 2; }));
+  // The first look at the player comes four seconds of the program's clock in.
+  ASSERT_TRUE(clock.run_out(4s));
+  const auto outcome = ended.get();
   ASSERT_TRUE(outcome);
   ASSERT_FALSE(*outcome);
   EXPECT_EQ(outcome->error().text, "BlueStacks was closed. Press Play to start it again.");
-  EXPECT_GE(took, 4s);
-  EXPECT_LT(took, 10s);
   const auto pids = emulator_.hang_pids();
   ASSERT_EQ(pids.size(), 2u);
   EXPECT_TRUE(process_ends(pids[0]));

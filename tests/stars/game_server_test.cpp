@@ -8,6 +8,7 @@
 #include "support/log_capture.hpp"
 #include "support/running_host.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/taken_clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -134,17 +135,17 @@ TEST_F(GameServerCall, TransportFailuresGiveTheUnavailableSentence) {
   // Nothing listens.
   EXPECT_EQ(call(arena_on("http://127.0.0.1:" + std::to_string(closed_port())), "GET", "/v1/status"),
             "failure " + std::string(unavailable_text));
-  // The reply's head comes after the client's limit.
+  // The reply's head never comes: the client's 15 s limit of the program's clock ends the call.
   ScriptedHttpServer late([](const ScriptedRequest&) {
-    ScriptedAnswer answer = ScriptedAnswer::json(200, "{}");
-    answer.steps[0].delay = 2s;
+    ScriptedAnswer answer;
     answer.hold_open = true;
     return answer;
   });
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(call(arena_on(late.base_url(), 300ms), "GET", "/v1/status"),
-            "failure " + std::string(unavailable_text));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  TakenClock clock;
+  auto outcome = std::async(std::launch::async,
+                            [&] { return call(arena_on(late.base_url(), 15s), "GET", "/v1/status"); });
+  ASSERT_TRUE(clock.run_out(15s));
+  EXPECT_EQ(outcome.get(), "failure " + std::string(unavailable_text));
 
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 2u);

@@ -3,6 +3,7 @@
 
 #include "stars/fake_emulator.hpp"
 #include "support/io_threads.hpp"
+#include "support/taken_clock.hpp"
 #include "support/temp_data_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace vt::test {
@@ -79,14 +81,18 @@ TEST(HiddenCommand, TheWholeGroupIsKilledAtTheLimit) {
   IoThreads io;
   TempFolder folder;
   const auto pid_file = folder.path() / "pids";
-  const auto started = std::chrono::steady_clock::now();
-  const auto outcome = io.run(run_hidden(shell(hanging_script(pid_file)), 1s));
-  const auto took = std::chrono::steady_clock::now() - started;
+  TakenClock clock;
+  auto ended = std::async(std::launch::async,
+                          [&] { return io.run(run_hidden(shell(hanging_script(pid_file)), 30s)); });
+  // The limit runs out once the script has started its own child, so that both are there.
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (pids_in(pid_file).size() < 2 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(clock.run_out(30s));
+  const auto outcome = ended.get();
   ASSERT_TRUE(outcome);
   ASSERT_FALSE(*outcome);
   EXPECT_EQ(outcome->error(), net::error::timed_out);
-  EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 5s);
   const auto pids = pids_in(pid_file);
   ASSERT_EQ(pids.size(), 2u);
   // The child is reaped at once; its own child, killed with the group, goes to init.

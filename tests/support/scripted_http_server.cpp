@@ -134,6 +134,7 @@ struct ScriptedHttpServer::State : std::enable_shared_from_this<State> {
         timer.expires_after(step.delay);
         co_await timer.async_wait(use_tuple);
       }
+      if (step.before) step.before();
       auto [write_error, written] = co_await net::async_write(stream, net::buffer(step.bytes), use_tuple);
       if (write_error) co_return;
     }

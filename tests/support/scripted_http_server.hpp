@@ -30,6 +30,9 @@ struct ScriptedAnswer {
   struct Step {
     std::chrono::milliseconds delay{0};
     std::string bytes;
+    // Runs on the server's thread before the bytes go out and may block it (a test moving the
+    // program's clock while the client waits).
+    std::function<void()> before;
   };
   std::vector<Step> steps;
   bool hold_open = false;

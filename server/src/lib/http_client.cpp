@@ -1,5 +1,6 @@
 #include "lib/http_client.hpp"
 
+#include "lib/program_clock.hpp"
 #include "lib/secret.hpp"
 #include "lib/strand_hop.hpp"
 #include "lib/tls_context.hpp"
@@ -9,7 +10,6 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -32,7 +32,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using Clock = ProgramClock;
 using Deadline = std::optional<Clock::time_point>;
 
 namespace {
@@ -241,7 +241,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   tcp::resolver resolver;
   tcp::socket socket;
   std::optional<net::ssl::stream<tcp::socket&>> tls;
-  net::steady_timer watchdog;
+  ProgramTimer watchdog;
   std::uint64_t phase = 0;  // bumped whenever the watchdog is re-armed, so a stale expiry does nothing
   bool timed_out = false;
   boost::system::error_code failure;  // once set, the connection takes no more reads

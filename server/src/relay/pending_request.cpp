@@ -1,7 +1,8 @@
 #include "relay/pending_request.hpp"
 
+#include "lib/program_clock.hpp"
+
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -58,7 +59,7 @@ net::awaitable<ReplySlot::Outcome> ReplySlot::wait(std::chrono::steady_clock::du
   };
   if (!answered()) {
     // The time limit rings the same wake-up as a reply: one wait, nothing to cancel halfway.
-    net::steady_timer timer(co_await net::this_coro::executor, limit);
+    ProgramTimer timer(co_await net::this_coro::executor, limit);
     timer.async_wait([wake = armed->channel()](boost::system::error_code ec) {
       if (!ec) wake->try_send(boost::system::error_code{});
     });

@@ -7,6 +7,7 @@
 #include "identity/signed_reply.hpp"
 #include "lib/background_task.hpp"
 #include "lib/log.hpp"
+#include "lib/program_clock.hpp"
 #include "lib/random.hpp"
 #include "lib/tls_context.hpp"
 #include "lib/utf8.hpp"
@@ -15,7 +16,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -246,7 +246,7 @@ class Attempt {
       std::shared_ptr<RelaySocket> ws;
       std::shared_ptr<LinkEvents> events;
       std::shared_ptr<Inbox> inbox;
-      std::vector<std::shared_ptr<net::steady_timer>>& timers;
+      std::vector<std::shared_ptr<ProgramTimer>>& timers;
       std::shared_ptr<OutgoingQueue>& queue;
       ~Closer() {
         inbox->ended = true;
@@ -309,11 +309,11 @@ class Attempt {
   }
 
   // Sends `kind` after `period`, once or (repeating) every period.
-  std::shared_ptr<net::steady_timer> timer(const net::any_io_executor& executor) {
-    return timers_.emplace_back(std::make_shared<net::steady_timer>(executor));
+  std::shared_ptr<ProgramTimer> timer(const net::any_io_executor& executor) {
+    return timers_.emplace_back(std::make_shared<ProgramTimer>(executor));
   }
 
-  static net::awaitable<void> after(std::shared_ptr<net::steady_timer> timer,
+  static net::awaitable<void> after(std::shared_ptr<ProgramTimer> timer,
                                     std::chrono::steady_clock::duration period,
                                     std::shared_ptr<LinkEvents> out, LinkEvent::Kind kind, bool repeating) {
     timer->expires_after(period);
@@ -435,7 +435,7 @@ class Attempt {
   std::shared_ptr<OutgoingQueue> queue_;
   std::shared_ptr<LinkEvents> events_;
   std::shared_ptr<Inbox> inbox_;
-  std::vector<std::shared_ptr<net::steady_timer>> timers_;
+  std::vector<std::shared_ptr<ProgramTimer>> timers_;
 };
 
 }  // namespace
@@ -494,7 +494,7 @@ net::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, std::uint
         if (outcome.wait) backoff = *outcome.wait;
         break;
     }
-    net::steady_timer wait(executor, backoff);
+    ProgramTimer wait(executor, backoff);
     co_await wait.async_wait(net::use_awaitable);  // a stop ends the task here
     backoff = next_backoff(backoff);
   }

@@ -1,5 +1,6 @@
 #include "stars/adb_command.hpp"
 
+#include "lib/program_clock.hpp"
 #include "lib/utf8.hpp"
 #include "stars/arena_log.hpp"
 #include "stars/command_args.hpp"
@@ -8,7 +9,6 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -52,7 +52,7 @@ AdbOutcome timed_out(const std::string& command_line) {
 }
 
 net::awaitable<void> pause(std::chrono::steady_clock::duration length) {
-  net::steady_timer timer(co_await net::this_coro::executor, length);
+  ProgramTimer timer(co_await net::this_coro::executor, length);
   co_await timer.async_wait(net::use_awaitable);
 }
 

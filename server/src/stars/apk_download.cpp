@@ -3,7 +3,6 @@
 #include "lib/blocking.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/http_client.hpp"
-#include "stars/apk_download_limits.hpp"
 #include "stars/arena_log.hpp"
 #include "stars/game_ticket.hpp"
 
@@ -43,6 +42,10 @@ constexpr std::size_t hash_piece_bytes = 8'192;
 // Larger than the HTTP client's own reads, so that each of them is one write to disk.
 constexpr std::size_t download_piece_bytes = 65'536;
 constexpr int max_attempts = 2;
+// How long the download waits for the game server. The download client itself only bounds the
+// connection, so a server that goes quiet is caught here.
+constexpr std::chrono::milliseconds head_limit{60'000};   // for the reply's status and headers
+constexpr std::chrono::milliseconds piece_limit{60'000};  // for each next piece of the body
 constexpr std::uint64_t bytes_per_mb = 1'048'576;
 
 DownloadResult failure(std::string text) {
@@ -228,8 +231,8 @@ boost::asio::awaitable<std::optional<ArenaFailure>> receive_body(ArenaState& are
 // is flushed and closed at the end. Nothing means the file now holds the whole reply.
 boost::asio::awaitable<std::optional<ArenaFailure>> fetch_into_part(ArenaState& arena, RelayState& relay,
                                                                     const ApkFiles& files,
-                                                                    std::uint64_t resume, std::uint64_t size,
-                                                                    const ApkDownloadLimits& limits) {
+                                                                    std::uint64_t resume,
+                                                                    std::uint64_t size) {
   auto ticket = co_await fetch_game_ticket(arena, relay);
   if (!ticket) co_return std::move(ticket.error());
 
@@ -241,7 +244,7 @@ boost::asio::awaitable<std::optional<ArenaFailure>> fetch_into_part(ArenaState& 
   // Never logged: the ticket is a credential.
   request.headers.push_back({"authorization", "Ticket " + *ticket});
   if (resume > 0) request.range_start = resume;
-  auto reply = co_await client->open(request, limits.head);
+  auto reply = co_await client->open(request, head_limit);
   if (!reply) co_return ArenaFailure{log_request_failure(unreachable_message, reply.error())};
 
   const unsigned status = reply->status();
@@ -257,7 +260,7 @@ boost::asio::awaitable<std::optional<ArenaFailure>> fetch_into_part(ArenaState& 
   if (!opened) co_return ArenaFailure{log_io_failure(save_message, opened.error())};
   PartFile file = std::move(*opened);
 
-  auto stopped = co_await receive_body(arena, *reply, file, received, size, limits.piece);
+  auto stopped = co_await receive_body(arena, *reply, file, received, size, piece_limit);
   if (stopped) {
     co_await run_blocking([&file] { file.close(); });
     co_return stopped;
@@ -270,8 +273,7 @@ boost::asio::awaitable<std::optional<ArenaFailure>> fetch_into_part(ArenaState& 
 }  // namespace
 
 boost::asio::awaitable<DownloadResult> download_apk(ArenaState& arena, RelayState& relay,
-                                                    std::string expected_sha256, std::uint64_t size,
-                                                    ApkDownloadLimits limits) {
+                                                    std::string expected_sha256, std::uint64_t size) {
   std::transform(expected_sha256.begin(), expected_sha256.end(), expected_sha256.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const ApkFiles files = files_for(expected_sha256);
@@ -299,7 +301,7 @@ boost::asio::awaitable<DownloadResult> download_apk(ArenaState& arena, RelayStat
       resume = 0;
     }
 
-    if (auto stopped = co_await fetch_into_part(arena, relay, files, resume, size, limits))
+    if (auto stopped = co_await fetch_into_part(arena, relay, files, resume, size))
       co_return DownloadResult(boost::system::in_place_error, std::move(*stopped));
 
     const auto accepted = co_await accept_part(files, expected_sha256);
@@ -307,11 +309,6 @@ boost::asio::awaitable<DownloadResult> download_apk(ArenaState& arena, RelayStat
     if (*accepted) co_return success(files.apk);
   }
   co_return failure(std::string(damaged_message));
-}
-
-boost::asio::awaitable<DownloadResult> download_apk(ArenaState& arena, RelayState& relay,
-                                                    std::string expected_sha256, std::uint64_t size) {
-  co_return co_await download_apk(arena, relay, std::move(expected_sha256), size, ApkDownloadLimits{});
 }
 
 boost::asio::awaitable<std::optional<std::string>> file_sha256(std::filesystem::path path) {

@@ -1,6 +1,7 @@
 #include "stars/arena_setup.hpp"
 
 #include "lib/log.hpp"
+#include "lib/program_clock.hpp"
 #include "lib/utf8.hpp"
 #include "stars/adb_device.hpp"
 #include "stars/apk_download.hpp"
@@ -16,7 +17,6 @@
 
 #include "lib/background_task.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -31,7 +31,7 @@ namespace {
 namespace net = boost::asio;
 using namespace std::chrono_literals;
 using SetupOutcome = boost::system::result<void, ArenaFailure>;
-using Clock = std::chrono::steady_clock;
+using Clock = ProgramClock;
 using Serial = boost::system::result<std::string, ArenaFailure>;
 
 constexpr std::string_view turn_on_adb =
@@ -48,7 +48,7 @@ bool contains(std::string_view text, std::string_view part) {
 }
 
 net::awaitable<void> pause(Clock::duration length) {
-  net::steady_timer timer(co_await net::this_coro::executor, length);
+  ProgramTimer timer(co_await net::this_coro::executor, length);
   co_await timer.async_wait(net::use_awaitable);
 }
 

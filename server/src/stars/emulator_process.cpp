@@ -1,10 +1,10 @@
 #include "stars/emulator_process.hpp"
 
+#include "lib/program_clock.hpp"
 #include "lib/utf8.hpp"
 #include "stars/command_args.hpp"
 #include "stars/hidden_command.hpp"
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -29,8 +29,8 @@ std::optional<std::string> program_file_name(const std::filesystem::path& progra
   return name;
 }
 
-net::awaitable<void> pause(std::chrono::steady_clock::duration length) {
-  net::steady_timer timer(co_await net::this_coro::executor, length);
+net::awaitable<void> pause(ProgramClock::duration length) {
+  ProgramTimer timer(co_await net::this_coro::executor, length);
   co_await timer.async_wait(net::use_awaitable);
 }
 

@@ -1,5 +1,7 @@
 #include "stars/hidden_command.hpp"
 
+#include "lib/program_clock.hpp"
+
 #include "lib/background_task.hpp"
 
 #include <unicode/unistr.h>
@@ -211,7 +213,7 @@ net::awaitable<boost::system::result<CommandOutput>> run_on_strand(
   if (pidfd < 0) co_return last_error();
   net::readable_pipe out_stream(executor, out_read.release());
   net::readable_pipe err_stream(executor, err_read.release());
-  net::steady_timer deadline(executor, limit);
+  ProgramTimer deadline(executor, limit);
 
   CommandOutput output;
   std::size_t finished = 0;
