@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -10,7 +11,12 @@ namespace vt::test {
 namespace {
 
 std::string source_file(const std::string& name) {
-  std::ifstream file(std::string(VANTORELLE_SOURCE_DIR) + "/server/web/" + name, std::ios::binary);
+  // The page's two scripts are joined from their modules by the build, beside the programs.
+  const bool joined = name == "app.js" || name == "creative.js";
+  const std::filesystem::path folder =
+      joined ? std::filesystem::path(VANTORELLE_HOST_BINARY).parent_path() / "studio_page"
+             : std::filesystem::path(VANTORELLE_SOURCE_DIR) / "server" / "web";
+  std::ifstream file(folder / name, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 

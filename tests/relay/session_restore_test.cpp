@@ -65,7 +65,7 @@ TEST(SessionRestore, OldLayoutDataFolderKeepsItsSignIn) {
   TempFolder content;
   RunningHost host(test_config(content.path()), RunningHost::DataDir::current);
   EXPECT_EQ(signed_in_email(*host.state().relay), "streamer@example.test");
-  EXPECT_EQ(file_bytes(data.data() / "relay-session.dat")[4], '\x02');
+  EXPECT_EQ(read_bytes(data.data() / "relay-session.dat")[4], '\x02');
   EXPECT_FALSE(std::filesystem::exists(old.key_file()));
 }
 

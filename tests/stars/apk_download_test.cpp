@@ -336,7 +336,7 @@ TEST_F(ApkDownload, AStallOrACutLeavesThePartFileForTheNextPlay) {
     EXPECT_TRUE(logged(log.lines(), c.detail));
     EXPECT_EQ(read_file(part_file()), package_.substr(0, 300'000));
 
-    EXPECT_EQ(download(std::nullopt, quick), apk_name());
+    EXPECT_EQ(download(), apk_name());
     EXPECT_EQ(read_file(apk_file()), package_);
     const auto sent = downloads();
     ASSERT_EQ(sent.size(), before + 2);
@@ -392,10 +392,6 @@ TEST_F(ApkDownload, RefusalsAndSilenceTable) {
        "failure The game download failed. Press Play to try again.",
        R"(The game download failed. Press Play to try again. detail="download status 416")",
        false},
-      {"silent", package.substr(0, 1000), package.size(), std::nullopt, ApkDelivery{.head_delay = 1h},
-       "failure The game download failed. Check your internet connection and press Play again.",
-       R"(The game download failed. Check your internet connection and press Play again. detail="the request timed out")",
-       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

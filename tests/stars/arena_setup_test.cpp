@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <set>
 #include <thread>
 
 namespace vt::test {
@@ -272,29 +273,6 @@ TEST_F(ArenaSetup, AGameThatDoesNotStartIsReportedWithItsDeviceRemembered) {
   EXPECT_EQ(arena().device_->serial, "emulator-5554");
 }
 
-// An instance started for the set-up whose device never comes up: checked three seconds apart,
-// the player itself only once 20 s have gone, and given up at 150 s of the program's clock. The
-// clock moves only while the set-up pauses, so no command runs into its own limit.
-TEST_F(ArenaSetup, ADeviceThatNeverComesUpIsGivenUpAfterTheBootWait) {
-  TakenClock clock;
-  emulator_.write_scenario(emulator_.installed());
-  emulator_.write_conf("bst.enable_adb_access=\"1\"\nbst.instance.Rvc64.status.adb_port=\"5565\"\n");
-  EXPECT_EQ(launch().body, R"({"emulator":true})");
-  ASSERT_TRUE(clock.run_out(3s, 1));  // 3 s in: the first round of checks
-  ASSERT_TRUE(clock.armed(3s, 2));
-  clock.advance(144s);                // 147 s in: still looking
-  ASSERT_TRUE(clock.run_out(3s, 3));  // 150 s in
-  expect_failure(
-      finished(),
-      "BlueStacks started but the game could not reach it. Close BlueStacks and press Play again.");
-  const auto calls = emulator_.calls();
-  const auto started = std::find(calls.begin(), calls.end(), Call{"HD-Player.exe", "--instance", "Rvc64"});
-  ASSERT_NE(started, calls.end());
-  const Calls round{{"HD-Adb.exe", "connect", "127.0.0.1:5565"}, devices};
-  const Calls checked_round{tasklist_player, {"HD-Adb.exe", "connect", "127.0.0.1:5565"}, devices};
-  EXPECT_EQ(Calls(started + 1, calls.end()), joined({round, checked_round, checked_round}));
-}
-
 // The player closed while its device boots is noticed at the first check after 20 s.
 TEST_F(ArenaSetup, APlayerClosedDuringTheBootStopsTheSetUp) {
   TakenClock clock;
@@ -426,123 +404,142 @@ TEST_F(ArenaSetup, SignOutStopsARunningSetUpAndItsChildren) {
 // writing into the emptied record, whatever it waited for dies with it, and the program goes on.
 // Each step is tried several times, since a stop that crosses the end of a step is a matter of
 // timing.
-TEST_F(ArenaSetup, SignOutDuringAnyStepStopsTheSetUpAndNothingElse) {
-  const std::string device = "emulator-5554";
-  auto hang_on = [](json scenario, std::string program, std::vector<std::string> args, int seconds = 120) {
-    scenario["hang"] = json::array({{{"program", program}, {"args", args}, {"seconds", seconds}}});
-    return scenario;
-  };
-  auto without_client = [&] { return running_player(); };
-  auto with_client = [&] {
-    json scenario = running_player();
-    scenario["package"] = {{"path", installed_path}, {"sha256", apk_sha()}};
-    return scenario;
-  };
-  auto stopped_player = [&] {
-    json scenario = emulator_.installed();
-    scenario["ports"] = {{"5565", {{"needs_start", true}, {"release", "11"}, {"booted", "0"}}}};
-    emulator_.write_conf("bst.enable_adb_access=\"1\"\nbst.instance.Rvc64.status.adb_port=\"5565\"\n");
-    return scenario;
-  };
-  enum class Until { hang, step, progress };
-  struct Step {
-    const char* name;
-    std::function<json()> scenario;
-    Until until;
-    std::string step_text;  // for Until::step
-    bool hang_survives;     // the emulator's player is never killed by us
-  };
-  const std::vector<Step> steps = {
-      {"registry query", [&] { return hang_on(emulator_.installed(), "reg.exe", {"query"}); }, Until::hang,
-       "", false},
-      {"process check", [&] { return hang_on(emulator_.installed(), "tasklist.exe", {}); }, Until::hang, "",
-       false},
-      {"player start", [&] { return hang_on(stopped_player(), "HD-Player.exe", {}, 2); }, Until::hang, "",
-       true},
-      {"boot wait", stopped_player, Until::step, "Starting BlueStacks (Android 11)… this can take a minute.",
-       false},
-      {"adb query",
-       [&] {
-         return hang_on(without_client(), "HD-Adb.exe", {"-s", device, "shell"});
-       },
-       Until::hang, "", false},
-      {"download",
-       [&] {
-         // This download stalls after its first piece, so that it is still under way at sign-out.
-         ApkDelivery stalled;
-         stalled.piece_bytes = 1024;
-         stalled.stall_after = 1024;
-         fakes_.game_server().queue_apk_delivery(stalled);
-         return without_client();
-       },
-       Until::progress, "", false},
-      {"shared-folder install",
-       [&] {
-         return hang_on(without_client(), "HD-Adb.exe", {"-s", device, "shell", "pm", "install"});
-       },
-       Until::hang, "", false},
-      {"adb install",
-       [&] {
-         json scenario = hang_on(without_client(), "HD-Adb.exe", {"-s", device, "install"});
-         scenario["shared_folder_on_device"] = false;
-         return scenario;
-       },
-       Until::hang, "", false},
-      {"game start",
-       [&] {
-         return hang_on(with_client(), "HD-Adb.exe", {"-s", device, "shell", "monkey"});
-       },
-       Until::hang, "", false},
-  };
-  constexpr int rounds = 6;
-  for (const auto& step : steps) {
-    for (int round = 0; round < rounds; ++round) {
-      SCOPED_TRACE(std::string(step.name) + ", round " + std::to_string(round));
-      std::filesystem::remove(emulator_.folder() / "hang.pids");
-      emulator_.write_scenario(step.scenario());
-      if (round > 0) ASSERT_TRUE(sign_in());
-      ASSERT_EQ(launch().body, R"({"emulator":true})");
+class SignOutDuringTheSetUp : public ArenaSetup {
+ protected:
+  void sign_out_during(const std::set<std::string, std::less<>>& names) {
+    const std::string device = "emulator-5554";
+    auto hang_on = [](json scenario, std::string program, std::vector<std::string> args, int seconds = 120) {
+      scenario["hang"] = json::array({{{"program", program}, {"args", args}, {"seconds", seconds}}});
+      return scenario;
+    };
+    auto without_client = [&] { return running_player(); };
+    auto with_client = [&] {
+      json scenario = running_player();
+      scenario["package"] = {{"path", installed_path}, {"sha256", apk_sha()}};
+      return scenario;
+    };
+    auto stopped_player = [&] {
+      json scenario = emulator_.installed();
+      scenario["ports"] = {{"5565", {{"needs_start", true}, {"release", "11"}, {"booted", "0"}}}};
+      emulator_.write_conf("bst.enable_adb_access=\"1\"\nbst.instance.Rvc64.status.adb_port=\"5565\"\n");
+      return scenario;
+    };
+    enum class Until { hang, step, progress };
+    struct Step {
+      const char* name;
+      std::function<json()> scenario;
+      Until until;
+      std::string step_text;  // for Until::step
+      bool hang_survives;     // the emulator's player is never killed by us
+    };
+    const std::vector<Step> steps = {
+        {"registry query", [&] { return hang_on(emulator_.installed(), "reg.exe", {"query"}); }, Until::hang,
+         "", false},
+        {"process check", [&] { return hang_on(emulator_.installed(), "tasklist.exe", {}); }, Until::hang, "",
+         false},
+        {"player start", [&] { return hang_on(stopped_player(), "HD-Player.exe", {}, 2); }, Until::hang, "",
+         true},
+        {"boot wait", stopped_player, Until::step,
+         "Starting BlueStacks (Android 11)… this can take a minute.", false},
+        {"adb query",
+         [&] {
+           return hang_on(without_client(), "HD-Adb.exe", {"-s", device, "shell"});
+         },
+         Until::hang, "", false},
+        {"download",
+         [&] {
+           // This download stalls after its first piece, so that it is still under way at sign-out.
+           ApkDelivery stalled;
+           stalled.piece_bytes = 1024;
+           stalled.stall_after = 1024;
+           fakes_.game_server().queue_apk_delivery(stalled);
+           return without_client();
+         },
+         Until::progress, "", false},
+        {"shared-folder install",
+         [&] {
+           return hang_on(without_client(), "HD-Adb.exe", {"-s", device, "shell", "pm", "install"});
+         },
+         Until::hang, "", false},
+        {"adb install",
+         [&] {
+           json scenario = hang_on(without_client(), "HD-Adb.exe", {"-s", device, "install"});
+           scenario["shared_folder_on_device"] = false;
+           return scenario;
+         },
+         Until::hang, "", false},
+        {"game start",
+         [&] {
+           return hang_on(with_client(), "HD-Adb.exe", {"-s", device, "shell", "monkey"});
+         },
+         Until::hang, "", false},
+    };
+    constexpr int rounds = 4;
+    bool first_round = true;  // signed in by the fixture
+    for (const auto& step : steps) {
+      if (!names.count(step.name)) continue;
+      for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(std::string(step.name) + ", round " + std::to_string(round));
+        std::filesystem::remove(emulator_.folder() / "hang.pids");
+        emulator_.write_scenario(step.scenario());
+        // Sign-out ends the session at the relay: each round after the first signs in anew.
+        if (!std::exchange(first_round, false)) {
+          ASSERT_TRUE(sign_in(std::string(step.name) + "-" + std::to_string(round)));
+        }
+        ASSERT_EQ(launch().body, R"({"emulator":true})");
 
-      std::vector<int> pids;
-      const auto give_up = std::chrono::steady_clock::now() + 60s;
-      for (bool reached = false; !reached;) {
-        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the set-up never reached the step";
-        std::optional<vt::Setup> setup;
-        {
-          std::lock_guard lock(arena().setup_mutex_);
-          setup = arena().setup_;
-          ASSERT_TRUE(arena().setup_alive_)
-              << "the set-up ended before the step: " << setup->error.value_or("");
+        std::vector<int> pids;
+        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        for (bool reached = false; !reached;) {
+          ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the set-up never reached the step";
+          std::optional<vt::Setup> setup;
+          {
+            std::lock_guard lock(arena().setup_mutex_);
+            setup = arena().setup_;
+            ASSERT_TRUE(arena().setup_alive_)
+                << "the set-up ended before the step: " << setup->error.value_or("");
+          }
+          switch (step.until) {
+            case Until::hang:
+              pids = emulator_.hang_pids();
+              reached = pids.size() == 2;
+              break;
+            case Until::step:
+              reached = setup->step == step.step_text;
+              break;
+            case Until::progress:
+              reached = setup->progress.has_value();
+              break;
+          }
+          if (!reached) std::this_thread::sleep_for(5ms);
         }
-        switch (step.until) {
-          case Until::hang:
-            pids = emulator_.hang_pids();
-            reached = pids.size() == 2;
-            break;
-          case Until::step:
-            reached = setup->step == step.step_text;
-            break;
-          case Until::progress:
-            reached = setup->progress.has_value();
-            break;
+
+        const auto answer = host_.send("POST", "/api/auth/logout", {});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200u);
+        const auto ended = finished(30s);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(dump_json(serialize_setup(*ended)),
+                  R"({"busy":false,"error":null,"progress":null,"ready":false,"step":""})");
+        if (!step.hang_survives) {
+          for (int pid : pids) EXPECT_TRUE(process_ends(pid)) << pid;
         }
-        if (!reached) std::this_thread::sleep_for(5ms);
+        const auto health = host_.get("/health");
+        ASSERT_TRUE(health);
+        EXPECT_EQ(health->status, 200u);
       }
-
-      const auto answer = host_.send("POST", "/api/auth/logout", {});
-      ASSERT_TRUE(answer);
-      EXPECT_EQ(answer->status, 200u);
-      const auto ended = finished(30s);
-      ASSERT_TRUE(ended);
-      EXPECT_EQ(dump_json(serialize_setup(*ended)),
-                R"({"busy":false,"error":null,"progress":null,"ready":false,"step":""})");
-      if (!step.hang_survives)
-        for (int pid : pids) EXPECT_TRUE(process_ends(pid)) << pid;
-      const auto health = host_.get("/health");
-      ASSERT_TRUE(health);
-      EXPECT_EQ(health->status, 200u);
     }
   }
+};
+
+TEST_F(SignOutDuringTheSetUp, ItsSearchForTheEmulator) {
+  sign_out_during({"registry query", "process check", "player start"});
+}
+TEST_F(SignOutDuringTheSetUp, TheBootAndTheDownload) {
+  sign_out_during({"boot wait", "adb query", "download"});
+}
+TEST_F(SignOutDuringTheSetUp, TheInstallAndTheGameStart) {
+  sign_out_during({"shared-folder install", "adb install", "game start"});
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ TEST_F(SignOutSoak, TwoHundredRoundsLeaveNothingBehind) {
   std::optional<std::size_t> descriptors_before;
   for (int round = 0; round <= 200; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    ASSERT_TRUE(sign_in());
+    // Sign-out ends the session at the relay: each round signs in anew.
+    ASSERT_TRUE(sign_in("token-" + std::to_string(round)));
     // A launch while the last round's set-up is still ending starts none: that is fine here.
     const auto launched = host_.send("POST", "/api/games/qorva-stars/launch", {});
     ASSERT_TRUE(launched);

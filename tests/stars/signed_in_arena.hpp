@@ -14,7 +14,7 @@ class SignedInArena : public ::testing::Test {
   RelayState& relay() const { return linked_.relay(); }
 
   // Signs in and waits, bounded, for the link to be online.
-  bool sign_in() { return linked_.sign_in(); }
+  bool sign_in(std::string_view token = "token-1") { return linked_.sign_in(token); }
 
   void run_arena() {
     auto view = expect_game_write(*state().game);

@@ -33,11 +33,12 @@ struct TaskControl {
 
 namespace {
 
-bool is_abort(const std::exception_ptr& failure) {
+// A stopped wait throws the error of its kind of operation (aborted, channel cancelled, ...).
+bool is_wait_error(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const boost::system::system_error& error) {
-    return error.code() == net::error::operation_aborted;
+  } catch (const boost::system::system_error&) {
+    return true;
   } catch (...) {
     return false;
   }
@@ -71,8 +72,8 @@ TaskHandle start_task(net::any_io_executor strand, std::string_view name, net::a
     control->running = false;
     TaskEnd end = TaskEnd::finished;
     if (failure) {
-      // A stopped task usually ends with the abort its last wait threw.
-      end = control->stop_asked && is_abort(failure) ? TaskEnd::stopped : TaskEnd::failed;
+      // A stopped task usually ends with the error its last wait threw.
+      end = control->stop_asked && is_wait_error(failure) ? TaskEnd::stopped : TaskEnd::failed;
       if (end == TaskEnd::failed) log_failure(control->name, failure);
     } else if (control->stop_asked) {
       end = TaskEnd::stopped;
