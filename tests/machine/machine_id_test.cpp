@@ -173,7 +173,7 @@ TEST_F(MachineIdTest, StoredIdThatDoesNotUnprotectIsReplaced) {
   // Protected for another user (another key), then under another entropy.
   SodiumProtectedStore other({.key_place = StoreKeyPlace::file, .key_file = dir_.root() / "other-user.key"});
   write_file(data() / "machine-id.dat",
-              other.protect("0123456789abcdef0123456789abcdef", machine_entropy).value());
+             other.protect("0123456789abcdef0123456789abcdef", machine_entropy).value());
   EXPECT_EQ(compute_machine_id(usual_facts()), "f22553180f71469fa04b4ab921c3772f");
   EXPECT_EQ(stored_id(), "f22553180f71469fa04b4ab921c3772f");
 

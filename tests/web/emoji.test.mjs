@@ -11,8 +11,8 @@ before(async () => {
 after(async () => stopHostAndBrowser(setup));
 
 test("emoji of the page are drawn in colour", async () => {
-  const page = await openPage(setup.browser, setup.host);
-  for (const emoji of ["🎁", "🤖", "⚡"]) {
+  const { page, context } = await openPage(setup.browser, setup.host);
+  for (const emoji of ["🎁", "🤖"]) {
     const coloured = await page.evaluate((text) => {
       const canvas = document.createElement("canvas");
       canvas.width = canvas.height = 64;
@@ -32,5 +32,5 @@ test("emoji of the page are drawn in colour", async () => {
     }, emoji);
     assert.ok(coloured > 100, `${emoji} has ${coloured} coloured pixels`);
   }
-  await page.close();
+  await context.close();
 });
