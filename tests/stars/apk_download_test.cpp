@@ -362,8 +362,7 @@ TEST_F(ApkDownload, MoreBytesThanAnnouncedTwiceIsADamagedDownload) {
   EXPECT_FALSE(logged(log.lines(), "damaged"));
 }
 
-TEST_F(ApkDownload, RefusalsAndSilenceTable) {
-  TakenClock clock;
+TEST_F(ApkDownload, RefusalsTable) {
   const std::string package = package_bytes(200'000);
   const struct {
     const char* name;
@@ -401,11 +400,7 @@ TEST_F(ApkDownload, RefusalsAndSilenceTable) {
     server().set_apk_delivery(c.delivery);
     LogCapture log;
 
-    auto outcome = std::async(std::launch::async, [&] { return download(c.size); });
-    if (c.delivery.head_delay > 0s) {
-      ASSERT_TRUE(clock.run_out(60s));
-    }
-    EXPECT_EQ(outcome.get(), c.text);
+    EXPECT_EQ(download(c.size), c.text);
     EXPECT_TRUE(logged(log.lines(), c.detail));
     EXPECT_EQ(fs::exists(part_file()), c.part_kept);
     if (c.part_kept) {

@@ -118,7 +118,7 @@ struct LinkEvent {
 };
 using LinkEvents = net::experimental::channel<void(boost::system::error_code, LinkEvent)>;
 
-// Step 19 for one text message: pending requests first, then the fan-out by type. A viewer action
+// Dispatch of one text message: pending requests first, then the fan-out by type. A viewer action
 // is parsed once and the same message goes on both buses, relay_actions first.
 void dispatch(RelayState& relay, std::string_view text) {
   auto message = parse_json(text);
@@ -185,7 +185,7 @@ class Attempt {
   Attempt(std::shared_ptr<RelayState> relay, std::uint64_t generation)
       : relay_(std::move(relay)), generation_(generation) {}
 
-  // Steps 3 to 22: connect, welcome, online loop.
+  // One connection: connect and handshake, the signed welcome, then the online loop.
   net::awaitable<Step> run(std::string_view token) {
     const std::string nonce = new_nonce();
     const auto& url = relay_->relay_url;
@@ -363,7 +363,8 @@ class Attempt {
     co_return ended;
   }
 
-  // Steps 12 to 15; false when this task has been stopped meanwhile.
+  // Go online: the outgoing queue, the link state, availability and the welcome for the page;
+  // false when this task has been stopped meanwhile.
   bool go_online(const json& welcome) {
     queue_ = std::make_shared<OutgoingQueue>();
     {
@@ -400,7 +401,7 @@ class Attempt {
     if (is_current_link_task(*relay_, generation_)) drop_pending(*relay_);
   }
 
-  // Steps 16 to 19: keep-alive ticks, queued texts and incoming messages, in arrival order.
+  // The online loop: keep-alive ticks, queued texts and incoming messages, in arrival order.
   net::awaitable<Step> serve_online(RelaySocket& ws, LinkEvents& events) {
     const Outcome lost = offline("Lost the connection to Vantorelle. Reconnecting…", 2s);
     for (;;) {
@@ -452,7 +453,7 @@ net::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, std::uint
   auto executor = co_await net::this_coro::executor;
   std::chrono::seconds backoff = 1s;
   for (;;) {
-    // Step 1: no valid session ends the task.
+    // Without a valid session the task ends.
     std::optional<Secret> token;
     {
       std::lock_guard lock(relay->session_mutex_);

@@ -71,7 +71,7 @@ std::optional<std::pair<std::string, std::uint64_t>> announced_client(const json
   return std::pair{std::move(digest), bytes};
 }
 
-// Step 3: adb switched on in bluestacks.conf, closing the player first when it runs (it
+// Turning adb on: adb switched on in bluestacks.conf, closing the player first when it runs (it
 // rewrites the file as it closes).
 net::awaitable<SetupOutcome> turn_on_adb_in_conf(const AppState& state, const BlueStacksPaths& paths) {
   ArenaState& arena = *state.arena;
@@ -96,7 +96,7 @@ net::awaitable<SetupOutcome> turn_on_adb_in_conf(const AppState& state, const Bl
   co_return SetupOutcome();
 }
 
-// Step 4.3 to 4.5: the best instance started and waited for until a device has booted.
+// Starting an instance: the best instance started and waited for until a device has booted.
 net::awaitable<Serial> start_instance(const AppState& state, const BlueStacksPaths& paths) {
   const auto instances = co_await read_instance_ports(paths.conf);
   const auto chosen = std::find_if(instances.begin(), instances.end(), [](const EmulatorInstance& instance) {
@@ -133,7 +133,7 @@ net::awaitable<Serial> start_instance(const AppState& state, const BlueStacksPat
   }
 }
 
-// Step 4: a booted device, from a running player or from a newly started instance.
+// Reaching the device: a booted device, from a running player or from a newly started instance.
 net::awaitable<Serial> reach_device(const AppState& state, const BlueStacksPaths& paths) {
   const bool player_runs = co_await is_process_running(paths.player);
   if (player_runs) {
@@ -148,7 +148,7 @@ net::awaitable<Serial> reach_device(const AppState& state, const BlueStacksPaths
   co_return co_await start_instance(state, paths);
 }
 
-// Steps 7 and 8: the client installed and checked against the expected hash.
+// Installing the client: the client installed and checked against the expected hash.
 net::awaitable<SetupOutcome> install_client(const AppState& state, const BlueStacksPaths& paths,
                                             const std::string& serial, const std::filesystem::path& apk,
                                             const std::string& expected) {
