@@ -181,7 +181,7 @@ TEST_F(GameLaunch, ArenaLaunchMarksTheSetUpBusyOnlyOnce) {
   EXPECT_EQ(post("/api/games/qorva-stars/launch").body, R"({"emulator":true})");
   EXPECT_EQ(running(), "qorva-stars");
   // The set-up task ran and ended (here without a relay to give it a ticket).
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only ends a hang
   for (;;) {
     {
       std::lock_guard lock(state().arena->setup_mutex_);

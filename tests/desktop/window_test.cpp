@@ -3,6 +3,7 @@
 #include "support/child_process.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_data_dir.hpp"
+#include "support/wait_until.hpp"
 #include "support/x_display.hpp"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,8 @@ namespace vt {
 namespace {
 
 using namespace std::chrono_literals;
-using test::eventually;
 using test::find_program;
+using test::wait_until;
 
 // The parent process id of `pid` and its command name, from /proc.
 std::optional<std::pair<long, std::string>> parent_and_name(const std::filesystem::path& proc_entry) {
@@ -97,12 +98,12 @@ class StudioWindowTest : public ::testing::Test {
     app_ =
         std::make_unique<test::Child>(VANTORELLE_APP_BINARY, std::vector<std::string>{}, app_environment());
     std::string id;
-    const bool shown = eventually(
+    const bool shown = wait_until(
         [&] {
           std::stringstream found(tool("xdotool", {"search", "--onlyvisible", "--name", "^Vantorelle$"}));
           return static_cast<bool>(found >> id);
         },
-        30s);
+        60s, 100ms);
     EXPECT_TRUE(shown) << "no window titled Vantorelle";
     return id;
   }
@@ -133,9 +134,9 @@ TEST_F(StudioWindowTest, OpensTheStudioWindowAndClosingEndsWithZero) {
   const auto pid_at = properties.find(pid_label);
   ASSERT_NE(pid_at, std::string::npos) << properties;
   const long pid = std::stol(properties.substr(pid_at + pid_label.size()));
-  EXPECT_TRUE(eventually([&] { return has_child_named(pid, "WebKitWebProces"); }, 20s));
+  EXPECT_TRUE(wait_until([&] { return has_child_named(pid, "WebKitWebProces"); }, 60s, 100ms));
   const auto cookies = data_.data() / "WebView2" / "cookies.sqlite";
-  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(cookies); }, 20s));
+  EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(cookies); }, 60s, 100ms));
 
   // The web view used the launch address up (the host notes the one visit that takes its key),
   // and the host now refuses its bootstrap.
@@ -144,7 +145,8 @@ TEST_F(StudioWindowTest, OpensTheStudioWindowAndClosingEndsWithZero) {
     std::ifstream in(log_file);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  EXPECT_TRUE(eventually([&] { return log_text().find("launch address used") != std::string::npos; }, 20s))
+  EXPECT_TRUE(
+      wait_until([&] { return log_text().find("launch address used") != std::string::npos; }, 60s, 100ms))
       << log_text();
   const auto port = listening_port(pid);
   ASSERT_TRUE(port) << "the program listens on no loopback port";
@@ -158,13 +160,13 @@ TEST_F(StudioWindowTest, OpensTheStudioWindowAndClosingEndsWithZero) {
   // window), at its full size.
   const auto shot = (data_.root() / "window.png").string();
   std::string brightest;
-  EXPECT_TRUE(eventually(
+  EXPECT_TRUE(wait_until(
       [&] {
         tool("import", {"-window", window, shot});
         brightest = test::run(tools_["convert"], {shot, "-format", "%[fx:maxima]", "info:"}).out;
         return std::stod(brightest.empty() ? "0" : brightest) > 0.5;
       },
-      20s))
+      60s, 100ms))
       << "never painted; brightest " << brightest;
   EXPECT_EQ(test::run(tools_["convert"], {shot, "-format", "%w %h", "info:"}).out, "1360 860");
 

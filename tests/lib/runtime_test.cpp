@@ -3,6 +3,7 @@
 #include "lib/runtime.hpp"
 
 #include "lib/road_strand.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -108,8 +109,7 @@ TEST(Runtime, EndsWhileTasksHoldSocketsAndStrandsOfOtherContexts) {
           co_await served->async_read_some(net::buffer(bytes), net::as_tuple(net::use_awaitable));
         },
         net::detached);
-    for (int i = 0; i < 500 && waiting < 2; ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_EQ(waiting, 2);
+    ASSERT_TRUE(test::wait_until([&] { return waiting == 2; }));
     client.reset();
     served.reset();
     ASSERT_FALSE(client_left.expired());  // held by the waiting tasks alone

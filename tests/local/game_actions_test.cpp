@@ -1,6 +1,7 @@
 // The identity rules of game actions and the viewer-action task from relay_actions to game_events.
 #include "local/game_actions.hpp"
 #include "support/running_host.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -175,11 +176,11 @@ TEST(ViewerActionTask, StartedWithTheHost) {
   host.state().relay->relay_actions->publish(
       parsed(R"({"type":"action","origin":{"user":"cy"},"action":{"type":"x"}})"));
   std::optional<std::string> got;
-  for (int i = 0; i < 200 && !got; ++i) {
+  wait_until([&] {
     if (auto next = out.try_receive())
       if (auto* value = std::get_if<std::shared_ptr<const json>>(&*next)) got = dump_json(**value);
-    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return got.has_value();
+  });
   EXPECT_EQ(
       got,
       R"({"_display":{"avatar":null,"name":"cy","source":"tiktok"},"game":"tumblo","type":"x","username":"cy"})");

@@ -84,7 +84,7 @@ TEST_F(RelayLinkTest, HandshakeCarriesTheSessionAndGoesOnlineAfterAVerifiedWelco
   // The link goes online before it keeps the welcome's availability, and publishes the welcome
   // after that: once the welcome is out, the availability is there.
   std::vector<json> welcomes;
-  const auto end = std::chrono::steady_clock::now() + 5s;
+  const auto end = std::chrono::steady_clock::now() + 60s;  // only ends a hang
   while (welcomes.empty() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(5ms);
     welcomes = drain(page, "welcome");
@@ -116,7 +116,7 @@ TEST_F(RelayLinkTest, MessagesFanOutAndQueuedTextsAreWritten) {
   ASSERT_TRUE(fakes_.relay().send({{"type", "control-error"}, {"of", "connect"}, {"error", "No."}}));
   ASSERT_TRUE(fakes_.relay().send_text("not json"));
   ASSERT_TRUE(fakes_.relay().send({{"type", "live-event"}, {"event", {{"kind", "like"}}}}));
-  const auto end = std::chrono::steady_clock::now() + 5s;
+  const auto end = std::chrono::steady_clock::now() + 60s;  // only ends a hang
   std::vector<json> seen;
   while (std::chrono::steady_clock::now() < end) {
     while (auto got = page.try_receive())
@@ -149,7 +149,7 @@ TEST_F(RelayLinkTest, ActionsRightBehindTheWelcomeKeepTheirOrderOnBothBuses) {
     ASSERT_TRUE(fakes_.relay().send({{"type", "action"}, {"action", {{"seq", i}}}}));
 
   std::vector<Bus::Shared> on_actions, on_page;
-  const auto end = std::chrono::steady_clock::now() + 5s;
+  const auto end = std::chrono::steady_clock::now() + 60s;  // only ends a hang
   while (on_actions.size() < count && std::chrono::steady_clock::now() < end) {
     while (auto got = actions.try_receive_message())
       if (auto* m = std::get_if<Bus::Shared>(&*got)) on_actions.push_back(*m);

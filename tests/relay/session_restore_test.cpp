@@ -7,6 +7,7 @@
 #include "support/child_process.hpp"
 #include "support/old_layout.hpp"
 #include "support/running_host.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 #include <fstream>
@@ -113,8 +114,7 @@ TEST(SessionRestore, MachineIdFileIsStableAcrossRestarts) {
                {{"LOCALAPPDATA", data.root().string()}});
     ASSERT_TRUE(host.read_line(10s));
     // The link task settles the machine id at its first attempt.
-    for (int i = 0; i < 200 && !std::filesystem::exists(id_file); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(std::filesystem::exists(id_file)) << run;
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(id_file); })) << run;
     host.close_stdin();
     ASSERT_TRUE(host.wait(10s));
     if (run == 0)

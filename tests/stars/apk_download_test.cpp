@@ -7,6 +7,7 @@
 #include "support/io_threads.hpp"
 #include "support/log_capture.hpp"
 #include "support/taken_clock.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,15 +98,6 @@ class ApkDownload : public SignedInArena {
     std::error_code ec;
     const auto length = fs::file_size(part_file(), ec);
     return ec ? 0 : length;
-  }
-  // Whether `holds` came true within a generous cap.
-  static bool eventually(const std::function<bool()>& holds) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!holds()) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
   }
   std::string apk_name() const { return "file qorva-stars-" + sha_.substr(0, 16) + ".apk"; }
 
@@ -330,7 +322,7 @@ TEST_F(ApkDownload, AStallOrACutLeavesThePartFileForTheNextPlay) {
     auto first = std::async(std::launch::async, [&] { return download(); });
     // Once the bytes before the stall are in the file, nothing more is on its way: the wait for
     // the next piece is the one that runs out.
-    ASSERT_TRUE(eventually([&] { return part_length() == 300'000; }));
+    ASSERT_TRUE(wait_until([&] { return part_length() == 300'000; }));
     ASSERT_TRUE(clock.run_out_until(60s, [&] { return first.wait_for(0s) == std::future_status::ready; }));
     EXPECT_EQ(first.get(), c.text);
     EXPECT_TRUE(logged(log.lines(), c.detail));

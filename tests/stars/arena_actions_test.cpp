@@ -93,7 +93,7 @@ class ArenaForwarder : public SignedInArena {
             value && (**value).value("type", "") == "control-error")
           found.push_back(dump_json(**value));
     };
-    const auto end = std::chrono::steady_clock::now() + 3s;
+    const auto end = std::chrono::steady_clock::now() + 60s;  // only ends a hang
     while (found.size() < expected && std::chrono::steady_clock::now() < end) {
       drain();
       std::this_thread::sleep_for(5ms);

@@ -57,18 +57,16 @@ class ArenaSetup : public SignedInArena {
 
   HttpReply launch() { return host_.send("POST", "/api/games/qorva-stars/launch", {}).value_or(HttpReply{}); }
 
-  // The Setup once the task has ended, within `limit`.
-  std::optional<vt::Setup> finished(std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      {
-        std::lock_guard lock(arena().setup_mutex_);
-        if (!arena().setup_alive_) return arena().setup_;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << "the set-up did not end within " << limit.count() << " s";
-    return std::nullopt;
+  // The Setup once the task has ended; nullopt only when it hung.
+  std::optional<vt::Setup> finished() {
+    std::optional<vt::Setup> ended;
+    const bool ends = wait_until([&] {
+      std::lock_guard lock(arena().setup_mutex_);
+      if (!arena().setup_alive_) ended = arena().setup_;
+      return ended.has_value();
+    });
+    if (!ends) ADD_FAILURE() << "the set-up never ended";
+    return ended;
   }
 
   ArenaState& arena() const { return *state().arena; }
@@ -128,7 +126,7 @@ TEST_F(ArenaSetup, AnInstalledGameIsOnlyStartedAndSignOutStopsIt) {
   const auto before = emulator_.calls().size();
   run_signed_out_hook(relay());
   const Call stop = on("emulator-5554", {"shell", "am force-stop com.qrv.v53"});
-  for (int i = 0; i < 500 && emulator_.calls().size() == before; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(wait_until([&] { return emulator_.calls().size() > before; }));
   const auto after = emulator_.calls();
   ASSERT_EQ(after.size(), before + 1);
   EXPECT_EQ(after.back(), stop);
@@ -158,7 +156,7 @@ TEST_F(ArenaSetup, AdbOffWhileThePlayerRunsRestartsItOnce) {
       "bst.instance.Nougat64.status.adb_port=\"5555\"\nbst.instance.Rvc64.status.adb_port=\"5565\"\n");
 
   EXPECT_EQ(launch().body, R"({"emulator":true})");
-  expect_success(finished(60s));
+  expect_success(finished());
   EXPECT_EQ(
       emulator_.conf_text(),
       "bst.instance.Nougat64.status.adb_port=\"5555\"\r\nbst.instance.Rvc64.status.adb_port=\"5565\"\r\n"
@@ -187,7 +185,7 @@ TEST_F(ArenaSetup, AdbOffWhileThePlayerRunsRestartsItOnce) {
 TEST_F(ArenaSetup, AMissingClientIsDownloadedAndInstalledThroughTheSharedFolder) {
   emulator_.write_scenario(running_player());
   EXPECT_EQ(launch().body, R"({"emulator":true})");
-  expect_success(finished(60s));
+  expect_success(finished());
 
   const std::string sha = apk_sha();
   const Calls expected = joined(
@@ -216,7 +214,7 @@ TEST_F(ArenaSetup, AnInstallThatDoesNotMatchTheDownloadFails) {
   emulator_.write_scenario(scenario);
   EXPECT_EQ(launch().body, R"({"emulator":true})");
   expect_failure(
-      finished(60s),
+      finished(),
       "BlueStacks has an old copy of the game from somewhere else. Uninstall it in BlueStacks and press "
       "Play again. Your progress is saved on the server.");
   const auto calls = emulator_.calls();
@@ -244,7 +242,7 @@ TEST_F(ArenaSetup, ASharedFolderInstallThatFailsFallsBackToAdbsOwnInstall) {
     std::filesystem::remove(emulator_.folder() / "calls.log");
     LogCapture log;
     EXPECT_EQ(launch().body, R"({"emulator":true})");
-    const auto setup = finished(60s);
+    const auto setup = finished();
     if (c.error)
       expect_failure(setup, *c.error);
     else
@@ -377,11 +375,10 @@ TEST_F(ArenaSetup, SignOutStopsARunningSetUpAndItsChildren) {
   emulator_.write_scenario(scenario);
   EXPECT_EQ(launch().body, R"({"emulator":true})");
   std::vector<int> pids;
-  for (int i = 0; i < 1000 && pids.size() < 2; ++i) {
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(wait_until([&] {
     pids = emulator_.hang_pids();
-  }
-  ASSERT_EQ(pids.size(), 2u);
+    return pids.size() == 2;
+  }));
 
   run_signed_out_hook(relay());
   {
@@ -389,7 +386,7 @@ TEST_F(ArenaSetup, SignOutStopsARunningSetUpAndItsChildren) {
     EXPECT_FALSE(arena().setup_.busy);
     // Still ending: a launch now would start nothing.
   }
-  const auto ended = finished(10s);
+  const auto ended = finished();
   ASSERT_TRUE(ended);
   // The stopped task wrote nothing into the emptied record.
   EXPECT_EQ(dump_json(serialize_setup(*ended)),
@@ -489,7 +486,7 @@ class SignOutDuringTheSetUp : public ArenaSetup {
         ASSERT_EQ(launch().body, R"({"emulator":true})");
 
         std::vector<int> pids;
-        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        const auto give_up = std::chrono::steady_clock::now() + 90s;
         for (bool reached = false; !reached;) {
           ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the set-up never reached the step";
           std::optional<vt::Setup> setup;
@@ -517,7 +514,7 @@ class SignOutDuringTheSetUp : public ArenaSetup {
         const auto answer = host_.send("POST", "/api/auth/logout", {});
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 200u);
-        const auto ended = finished(30s);
+        const auto ended = finished();
         ASSERT_TRUE(ended);
         EXPECT_EQ(dump_json(serialize_setup(*ended)),
                   R"({"busy":false,"error":null,"progress":null,"ready":false,"step":""})");

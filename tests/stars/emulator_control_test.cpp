@@ -9,6 +9,7 @@
 #include "support/io_threads.hpp"
 #include "support/log_capture.hpp"
 #include "support/taken_clock.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,17 +29,6 @@ const FakeEmulator::Call reg_install_dir{"reg.exe", "query", "HKLM\\SOFTWARE\\Bl
 const FakeEmulator::Call reg_data_dir{"reg.exe", "query", "HKLM\\SOFTWARE\\BlueStacks_nxt", "/v",
                                       "UserDefinedDir"};
 const FakeEmulator::Call tasklist_player{"tasklist.exe", "/FI", "IMAGENAME eq HD-Player.exe", "/NH"};
-
-// Whether `holds` came true within a generous cap.
-template <typename Holds>
-bool eventually(Holds holds) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 bool logged(const LogCapture& log, std::initializer_list<std::string_view> parts) {
   for (const auto& line : log.lines()) {
@@ -134,7 +124,7 @@ TEST_F(EmulatorControl, AnAdbCommandPastItsLimitIsKilledWithWhatItStarted) {
   auto ended =
       std::async(std::launch::async, [&] { return io_.run(run_adb(emulator_.adb(), {"devices"}, 30s)); });
   // The limit runs out once the stand-in has started its child, so that both are there to kill.
-  ASSERT_TRUE(eventually([&] { return emulator_.hang_pids().size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return emulator_.hang_pids().size() == 2; }));
   ASSERT_TRUE(clock.run_out(30s));
   const auto outcome = ended.get();
   ASSERT_TRUE(outcome);
@@ -163,7 +153,7 @@ TEST_F(EmulatorControl, AWindowsToolPastItsLimitIsKilledAndThePlayerTakenAsRunni
   TakenClock clock;
   auto running =
       std::async(std::launch::async, [&] { return io_.run(is_process_running(emulator_.player())); });
-  ASSERT_TRUE(eventually([&] { return emulator_.hang_pids().size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return emulator_.hang_pids().size() == 2; }));
   ASSERT_TRUE(clock.run_out(30s));
   EXPECT_EQ(running.get(), true);
   const auto pids = emulator_.hang_pids();
@@ -227,7 +217,7 @@ TEST_F(EmulatorControl, AWatchedCommandStopsWhenThePlayerCloses) {
                                    {"shell", "pm", "install", "-r", "-d", "/x.apk"}, 300s),
                    20s);
   });
-  ASSERT_TRUE(eventually([&] { return emulator_.hang_pids().size() == 2; }));
+  ASSERT_TRUE(wait_until([&] { return emulator_.hang_pids().size() == 2; }));
   // The first look at the player comes four seconds of the program's clock in.
   ASSERT_TRUE(clock.run_out(4s));
   const auto outcome = ended.get();

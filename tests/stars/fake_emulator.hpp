@@ -4,6 +4,7 @@
 // install folder, and the data folder (bluestacks.conf, the shared folder) is temporary.
 #include "lib/json_read.hpp"
 #include "support/temp_data_dir.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,11 +30,9 @@ inline bool process_alive(int pid) {
   return state != 'Z' && state != 'X';
 }
 
-// Waits, bounded, until the process no longer runs.
+// Waits until the process no longer runs.
 inline bool process_ends(int pid) {
-  for (int i = 0; i < 300 && process_alive(pid); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !process_alive(pid);
+  return wait_until([pid] { return !process_alive(pid); });
 }
 
 class FakeEmulator {

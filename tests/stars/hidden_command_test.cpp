@@ -5,6 +5,7 @@
 #include "support/io_threads.hpp"
 #include "support/taken_clock.hpp"
 #include "support/temp_data_dir.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -30,14 +31,14 @@ HiddenCommand shell(const std::string& script) {
 
 // The pids a script wrote (itself and a child of its own), read once both are there.
 std::vector<int> pids_in(const std::filesystem::path& file) {
-  for (int i = 0; i < 400; ++i) {
+  std::vector<int> pids;
+  const bool both = wait_until([&] {
     std::ifstream in(file);
-    std::vector<int> pids;
+    pids.clear();
     for (int pid; in >> pid;) pids.push_back(pid);
-    if (pids.size() == 2) return pids;
-    std::this_thread::sleep_for(5ms);
-  }
-  return {};
+    return pids.size() == 2;
+  });
+  return both ? pids : std::vector<int>{};
 }
 
 // A script that starts a child of its own, writes both pids and waits for ever.

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -87,6 +88,15 @@ TEST_F(SignOutSoak, TwoHundredRoundsLeaveNothingBehind) {
   emulator_.write_conf("bst.enable_adb_access=\"1\"\nbst.instance.Rvc64.status.adb_port=\"5565\"\n");
   emulator_.write_scenario(scenario);
 
+  // Children that an earlier test in this process left running on purpose are not the rounds'.
+  const std::vector<int> children_before = child_processes();
+  auto new_children = [&] {
+    std::vector<int> added;
+    for (int pid : child_processes())
+      if (std::find(children_before.begin(), children_before.end(), pid) == children_before.end())
+        added.push_back(pid);
+    return added;
+  };
   net::io_context io;
   std::optional<std::size_t> descriptors_before;
   for (int round = 0; round <= 200; ++round) {
@@ -126,11 +136,11 @@ TEST_F(SignOutSoak, TwoHundredRoundsLeaveNothingBehind) {
   const auto give_up = std::chrono::steady_clock::now() + 60s;
   auto settled = [&] {
     std::lock_guard lock(state().arena->setup_mutex_);
-    return !state().arena->setup_alive_ && child_processes().empty() &&
+    return !state().arena->setup_alive_ && new_children().empty() &&
            open_descriptors() <= *descriptors_before;
   };
   while (!settled() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(child_processes().empty());
+  EXPECT_EQ(new_children(), std::vector<int>{});
   EXPECT_LE(open_descriptors(), *descriptors_before);
   const auto health = host_.get("/health");
   ASSERT_TRUE(health);

@@ -21,15 +21,6 @@ void sign_in_to_relay(RelayState& relay, std::string_view token) {
   restart_relay(relay);
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 bool wait_for_link(const RelayState& relay, LinkState::Kind kind, std::chrono::milliseconds limit) {
   return wait_until([&] { return current_link_state(relay).kind == kind; }, limit);
 }

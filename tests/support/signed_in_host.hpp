@@ -5,6 +5,7 @@
 #include "fakes/fake_services.hpp"
 #include "relay/relay_state.hpp"
 #include "support/running_host.hpp"
+#include "support/wait_until.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -25,11 +26,9 @@ void hold_session(RelayState& relay, std::string_view token = "token-1",
 // Holds a session and restarts the link on it, as signing in does (the fake relay takes any token).
 void sign_in_to_relay(RelayState& relay, std::string_view token = "token-1");
 
-// Waits, bounded, until `done` holds; says whether it did.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
-// Waits, bounded, until the link state is `kind`.
+// Waits until the link state is `kind`; the limit only ends a hung test.
 bool wait_for_link(const RelayState& relay, LinkState::Kind kind,
-                   std::chrono::milliseconds limit = std::chrono::seconds(5));
+                   std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // The test configuration with the fakes as the relay (with their key) and the game server.
 ServerConfig linked_config(const FakeServices& fakes, const std::filesystem::path& content_dir);

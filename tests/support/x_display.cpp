@@ -1,5 +1,7 @@
 #include "support/x_display.hpp"
 
+#include "support/wait_until.hpp"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,15 +23,6 @@ std::optional<std::string> find_program(const std::string& name) {
     if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
   }
   return std::nullopt;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
 }
 
 Programs find_programs(std::initializer_list<std::string_view> names) {
@@ -67,11 +60,11 @@ std::optional<std::string> XDisplay::start(const std::string& xvfb, const std::s
   window_manager_ = std::make_unique<Child>(
       "/bin/sh", std::vector<std::string>{"-c", "exec '" + openbox + "' >/dev/null 2>&1"},
       EnvChanges{{"DISPLAY", name_}});
-  const bool managed = eventually(
+  const bool managed = wait_until(
       [&] {
         return run(xprop, {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
       },
-      15s);
+      60s, 100ms);
   if (!managed) return "openbox did not start";
   return std::nullopt;
 }

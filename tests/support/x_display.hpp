@@ -18,9 +18,6 @@ namespace vt::test {
 // The full path of `name` in the folders of PATH.
 std::optional<std::string> find_program(const std::string& name);
 
-// Asks `done` every 100 ms until it answers true or `limit` has passed; its last answer.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit);
-
 // Programs found on PATH, by name; `missing` is the first name that was not found.
 struct Programs {
   std::map<std::string, std::string> paths;
