@@ -90,7 +90,9 @@ TEST(WarmRun, SparseWorkCostsNoLooking) {
   guard.reset();
   worker.join();
   EXPECT_EQ(ran.load(), 40);
-  EXPECT_LT(spent, 20ms);
+  // Half of what looking would cost: a slow or sanitized build spends more on each handler, never
+  // the 80 ms.
+  EXPECT_LT(spent, 40ms);
 }
 
 }  // namespace
