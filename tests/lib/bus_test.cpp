@@ -100,5 +100,35 @@ TEST(Bus, AWaitThatEndsWithItsContextLeavesNothingBehind) {
   EXPECT_EQ(value_of(*receiver.try_receive()), 1);
 }
 
+// A task torn down with its context may still publish from a destructor, as the link's end
+// does: the waits that the ending context dropped are not reached, and what was published stays.
+TEST(Bus, APublishFromATaskTornDownWithItsContextReachesNoDroppedWait) {
+  auto bus = Bus::create();
+  auto waiting = bus->subscribe();
+  auto other = Bus::create();
+  auto torn_down = other->subscribe();
+  struct PublishesAtItsEnd {
+    std::shared_ptr<Bus> bus;
+    ~PublishesAtItsEnd() { bus->publish(2); }
+  };
+  {
+    net::io_context io;
+    net::co_spawn(
+        io, [&]() -> net::awaitable<void> { co_await waiting.receive(); }, net::detached);
+    io.poll();
+    // The second wait's channel is the newer one, so the end drops its wait first.
+    net::co_spawn(
+        io,
+        [&]() -> net::awaitable<void> {
+          PublishesAtItsEnd at_end{bus};
+          co_await torn_down.receive();
+        },
+        net::detached);
+    io.poll();
+    io.stop();  // as the runtime ends its contexts
+  }
+  EXPECT_EQ(value_of(*waiting.try_receive()), 2);
+}
+
 }  // namespace
 }  // namespace vt

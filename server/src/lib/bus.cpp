@@ -54,7 +54,7 @@ void Bus::publish_message(Shared message) {
     woken.assign(waiting_.begin(), waiting_.end());
     waiting_.clear();
   }
-  for (const auto& wake : woken) wake->try_send(boost::system::error_code{});
+  for (const auto& wake : woken) ring(*wake);
   woken.clear();
   published_.notify_all();
 }

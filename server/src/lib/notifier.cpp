@@ -1,6 +1,8 @@
 #include "lib/notifier.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -38,7 +40,25 @@ void Notifier::notify_all() {
     std::lock_guard lock(mutex_);
     waiters = waiters_;
   }
-  for (auto& waiter : waiters) waiter->try_send(boost::system::error_code{});
+  for (auto& waiter : waiters) ring(*waiter);
+}
+
+namespace {
+
+// The io_context behind a wake-up's executor (a strand of one, or one's own executor).
+const net::io_context* context_of(const Notifier::Channel::executor_type& executor) {
+  if (const auto* strand = executor.target<net::strand<net::io_context::executor_type>>())
+    return &strand->get_inner_executor().context();
+  if (const auto* plain = executor.target<net::io_context::executor_type>()) return &plain->context();
+  return nullptr;
+}
+
+}  // namespace
+
+void ring(Notifier::Channel& channel) {
+  const net::io_context* context = context_of(channel.get_executor());
+  if (context && context->stopped()) return;
+  channel.try_send(boost::system::error_code{});
 }
 
 }  // namespace vt

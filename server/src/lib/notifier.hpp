@@ -40,4 +40,10 @@ class Notifier {
   std::vector<std::shared_ptr<Channel>> waiters_;  // guarded by mutex_
 };
 
+// Rings a wake-up channel; every wake-up of the program goes through here. A channel whose
+// context has stopped is left alone: our contexts stop only to end, and ending drops the waits a
+// channel holds without marking it empty, so that a send would then reach a wait that is gone
+// (a destructor of a task torn down with its context may still ring).
+void ring(Notifier::Channel& channel);
+
 }  // namespace vt

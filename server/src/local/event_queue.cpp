@@ -1,5 +1,7 @@
 #include "local/event_queue.hpp"
 
+#include "lib/notifier.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/execution/relationship.hpp>
@@ -65,7 +67,7 @@ net::awaitable<bool> EventQueue::send(StreamEvent event) {
       }
     }
     if (queued) {
-      if (wake_receiver) readable_->try_send(boost::system::error_code{});
+      if (wake_receiver) ring(*readable_);
       co_return true;
     }
     if (co_await wait_on(writable_)) co_return false;  // cancelled: the sender is going away
@@ -79,7 +81,7 @@ bool EventQueue::offer_when_idle(StreamEvent event) {
     events_.push_back(std::move(event));
     if (!std::exchange(receiver_waits_, false)) return true;
   }
-  readable_->try_send(boost::system::error_code{});
+  ring(*readable_);
   return true;
 }
 
@@ -107,7 +109,7 @@ void EventQueue::release(std::size_t count) {
     taken_ -= std::min(count, taken_);
     wake_sender = std::exchange(sender_waits_, false);
   }
-  if (wake_sender) writable_->try_send(boost::system::error_code{});
+  if (wake_sender) ring(*writable_);
 }
 
 void EventQueue::close_sender(bool wake) {
@@ -115,7 +117,7 @@ void EventQueue::close_sender(bool wake) {
     std::lock_guard lock(mutex_);
     sender_open_ = false;
   }
-  if (wake) readable_->try_send(boost::system::error_code{});
+  if (wake) ring(*readable_);
 }
 
 void EventQueue::close_receiver(bool wake) {
@@ -125,7 +127,7 @@ void EventQueue::close_receiver(bool wake) {
     events_.clear();
     taken_ = 0;
   }
-  if (wake) writable_->try_send(boost::system::error_code{});
+  if (wake) ring(*writable_);
 }
 
 bool EventQueue::receiver_open() const {

@@ -61,7 +61,7 @@ net::awaitable<ReplySlot::Outcome> ReplySlot::wait(std::chrono::steady_clock::du
     // The time limit rings the same wake-up as a reply: one wait, nothing to cancel halfway.
     ProgramTimer timer(co_await net::this_coro::executor, limit);
     timer.async_wait([wake = armed->channel()](boost::system::error_code ec) {
-      if (!ec) wake->try_send(boost::system::error_code{});
+      if (!ec) ring(*wake);
     });
     co_await armed->wait();
     timer.cancel();

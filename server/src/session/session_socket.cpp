@@ -2,6 +2,7 @@
 
 #include "lib/api_error.hpp"
 #include "lib/background_task.hpp"
+#include "lib/notifier.hpp"
 #include "lib/random.hpp"
 #include "local/http_server.hpp"
 #include "relay/relay_state.hpp"
@@ -77,7 +78,7 @@ net::awaitable<void> read_frames(std::shared_ptr<PageSocket> ws, std::shared_ptr
                 ec ? std::string() : beast::buffers_to_string(buffer.data())};
     auto [send_ec] = co_await out->async_send(boost::system::error_code{}, std::move(frame), use_tuple);
     if (send_ec) co_return;
-    wake->try_send(boost::system::error_code{});
+    ring(*wake);
     if (ec) co_return;
   }
 }
