@@ -70,6 +70,17 @@ class ArenaSetup : public SignedInArena {
   }
 
   ArenaState& arena() const { return *state().arena; }
+
+  // The calls of the boot wait: those after the player's start. The started player runs on its
+  // own and logs its call whenever it gets to it, so it is found by count, not by place.
+  Calls boot_calls() const {
+    Calls calls = emulator_.calls();
+    const Call start{"HD-Player.exe", "--instance", "Rvc64"};
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), start), 1);
+    std::erase(calls, start);
+    const auto before_start = std::find(calls.begin(), calls.end(), disconnect);
+    return before_start == calls.end() ? Calls{} : Calls(before_start + 1, calls.end());
+  }
   std::string apk_sha() { return sha256_hex(fakes_.game_server().apk()); }
 
   json booted(const std::string& serial, const std::string& release = "11") {
@@ -271,6 +282,38 @@ TEST_F(ArenaSetup, AGameThatDoesNotStartIsReportedWithItsDeviceRemembered) {
   EXPECT_EQ(arena().device_->serial, "emulator-5554");
 }
 
+// A started player whose device never boots is given up once the 150 s boot wait has passed: the
+// set-up looks for the device every 3 s, and from 20 s on at the player too. (The program's clock
+// also runs with real time, so the rounds are counted by what they hold, not by number.)
+TEST_F(ArenaSetup, ADeviceThatNeverComesUpIsGivenUpAfterTheBootWait) {
+  TakenClock clock;
+  emulator_.write_scenario(emulator_.installed());
+  emulator_.write_conf("bst.enable_adb_access=\"1\"\nbst.instance.Rvc64.status.adb_port=\"5565\"\n");
+  const auto launched = ProgramClock::now();
+  EXPECT_EQ(launch().body, R"({"emulator":true})");
+  ASSERT_TRUE(clock.run_out(3s, 1));  // the first round, before 20 s
+  ASSERT_TRUE(clock.armed(3s, 2));
+  clock.advance(130s);  // well past 20 s, some rounds short of 150 s
+  ASSERT_TRUE(clock.run_out_until(3s, [&] {
+    std::lock_guard lock(arena().setup_mutex_);
+    return !arena().setup_alive_;
+  }));
+  const auto took = ProgramClock::now() - launched;
+  expect_failure(
+      finished(),
+      "BlueStacks started but the game could not reach it. Close BlueStacks and press Play again.");
+  EXPECT_GE(took, 150s);
+  EXPECT_LT(took, 180s);  // given up at the boot wait's end, not at some later limit
+
+  const Calls round{{"HD-Adb.exe", "connect", "127.0.0.1:5565"}, devices};
+  const Calls checked_round = joined({{tasklist_player}, round});
+  const Calls after = boot_calls();
+  ASSERT_GE(after.size(), round.size() + checked_round.size());
+  EXPECT_EQ(Calls(after.begin(), after.begin() + 2), round);
+  for (auto at = after.begin() + 2; at < after.end(); at += 3)
+    EXPECT_EQ(Calls(at, std::min(at + 3, after.end())), checked_round);
+}
+
 // The player closed while its device boots is noticed at the first check after 20 s.
 TEST_F(ArenaSetup, APlayerClosedDuringTheBootStopsTheSetUp) {
   TakenClock clock;
@@ -292,11 +335,7 @@ TEST_F(ArenaSetup, APlayerClosedDuringTheBootStopsTheSetUp) {
   ASSERT_TRUE(clock.armed(3s, 2));
   clock.advance(18s);  // 21 s in
   expect_failure(finished(), "BlueStacks was closed. Press Play to start it again.");
-  const auto calls = emulator_.calls();
-  const auto started = std::find(calls.begin(), calls.end(), Call{"HD-Player.exe", "--instance", "Rvc64"});
-  ASSERT_NE(started, calls.end());
-  EXPECT_EQ(Calls(started + 1, calls.end()),
-            (Calls{{"HD-Adb.exe", "connect", "127.0.0.1:5565"}, devices, tasklist_player}));
+  EXPECT_EQ(boot_calls(), (Calls{{"HD-Adb.exe", "connect", "127.0.0.1:5565"}, devices, tasklist_player}));
 }
 
 TEST_F(ArenaSetup, WithoutAnAndroid11InstanceNothingIsStarted) {
