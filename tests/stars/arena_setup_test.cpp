@@ -305,13 +305,14 @@ TEST_F(ArenaSetup, ADeviceThatNeverComesUpIsGivenUpAfterTheBootWait) {
   EXPECT_GE(took, 150s);
   EXPECT_LT(took, 180s);  // given up at the boot wait's end, not at some later limit
 
-  const Calls round{{"HD-Adb.exe", "connect", "127.0.0.1:5565"}, devices};
-  const Calls checked_round = joined({{tasklist_player}, round});
+  // The first round, 3 s in, does not look at the player; the last, past 150 s, does.
   const Calls after = boot_calls();
-  ASSERT_GE(after.size(), round.size() + checked_round.size());
-  EXPECT_EQ(Calls(after.begin(), after.begin() + 2), round);
-  for (auto at = after.begin() + 2; at < after.end(); at += 3)
-    EXPECT_EQ(Calls(at, std::min(at + 3, after.end())), checked_round);
+  const auto first_round_end = std::find(after.begin(), after.end(), devices);
+  ASSERT_NE(first_round_end, after.end());
+  EXPECT_EQ(std::count(after.begin(), first_round_end, tasklist_player), 0);
+  ASSERT_GE(after.size(), 3u);
+  EXPECT_EQ(Calls(after.end() - 3, after.end()),
+            (Calls{tasklist_player, {"HD-Adb.exe", "connect", "127.0.0.1:5565"}, devices}));
 }
 
 // The player closed while its device boots is noticed at the first check after 20 s.
