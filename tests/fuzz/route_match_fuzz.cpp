@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "fuzz_check.hpp"
 #include "lib/http_types.hpp"
@@ -17,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!match) return 0;
   vt::fuzz::check(match->route != nullptr && !match->route->methods.empty(), "a match is a route");
   for (const auto& [name, raw] : match->raw_params) {
-    vt::fuzz::check(!raw.empty(), "a parameter takes at least one character");
+    // A rest parameter is the rest of the path as it stands, which may be one empty segment.
+    const bool rest = match->route->pattern.find("{*" + std::string(name) + "}") != std::string::npos;
+    vt::fuzz::check(rest || !raw.empty(), "a segment parameter takes at least one character");
     vt::fuzz::check(raw.data() >= path.data() && raw.data() + raw.size() <= path.data() + path.size(),
                     "a parameter is a piece of the path");
     vt::fuzz::check(match->route->pattern.find(name) != std::string::npos,
