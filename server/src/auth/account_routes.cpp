@@ -60,6 +60,18 @@ struct LoginInput {
   bool remember = false;
 };
 
+LoginInput read_login_input(const Request& request) {
+  JsonRecord record = read_json_body(request, login_request_expecting);
+  constexpr auto at = [](std::string_view name) consteval {
+    return member_position(login_request_field, name);
+  };
+  const json& remember = record[at("remember_me")];
+  // The password's buffer moves into the secret, which zeroes what the record still holds.
+  return LoginInput{record[at("email")].get<std::string>(),
+                    Secret(std::move(record[at("password")].get_ref<std::string&>())),
+                    remember.is_boolean() && remember.get<bool>()};
+}
+
 // What a sign-in comes to: the session's e-mail, a failure text, or an unconfirmed address.
 struct SignInOutcome {
   enum class Kind { signed_in, failed, unconfirmed };
@@ -193,10 +205,7 @@ net::awaitable<SignInOutcome> sign_in(RelayState& relay, const LoginInput& input
 
 net::awaitable<Response> login(const AppState& state, Request& request) {
   const ScopedWipe wipe_request(request.body);
-  JsonRecord record = read_json_body(request, login_request_expecting);
-  // The password's buffer moves into the secret, which zeroes what the record still holds.
-  const LoginInput input{record[0].get<std::string>(), Secret(std::move(record[1].get_ref<std::string&>())),
-                         record[2].is_boolean() && record[2].get<bool>()};
+  const LoginInput input = read_login_input(request);
   auto pending = sign_in(*state.relay, input);
   const SignInOutcome outcome = co_await std::move(pending);
   switch (outcome.kind) {

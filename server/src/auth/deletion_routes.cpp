@@ -65,7 +65,8 @@ net::awaitable<Response> request_deletion(const AppState& state, Request& reques
   {
     const ScopedWipe wipe_request(request.body);
     JsonRecord record = read_json_body(request, delete_password_expecting);
-    password = Secret(std::move(record[0].get_ref<std::string&>()));
+    password =
+        Secret(std::move(record[member_position(delete_password_field, "password")].get_ref<std::string&>()));
   }
   require_signed_in(state);
   check_password(password.view());
@@ -79,7 +80,8 @@ net::awaitable<Response> confirm_deletion(const AppState& state, Request& reques
   const JsonRecord record = read_json_body(request, delete_code_expecting);
   require_signed_in(state);
   json body = json::object();
-  body["code"] = normalize_code(record[0].get_ref<const std::string&>());
+  body["code"] =
+      normalize_code(record[member_position(delete_code_field, "code")].get_ref<const std::string&>());
   const json reply = co_await call_or_refuse(state, delete_confirm_path, body, false);
   json answer = json::object();
   answer["deleteAfter"] = delete_after_of(reply);

@@ -57,8 +57,33 @@ Secret secret_or_empty(json& value) {
 CodeRequest extract_code_request(Request& request) {
   const ScopedWipe wipe_request(request.body);
   JsonRecord record = read_json_body(request, code_request_expecting);
-  return CodeRequest{std::move(record[0].get_ref<std::string&>()), text_or_empty(record[1]),
-                     secret_or_empty(record[2])};
+  constexpr auto at = [](std::string_view name) consteval {
+    return member_position(code_request_field, name);
+  };
+  return CodeRequest{std::move(record[at("email")].get_ref<std::string&>()),
+                     text_or_empty(record[at("code")]), secret_or_empty(record[at("password")])};
+}
+
+struct RegisterRequest {
+  std::string email;  // as typed
+  Secret password;    // empty when missing
+  bool accept_terms = false;
+  bool age_confirmed = false;
+  bool marketing = false;
+};
+
+RegisterRequest read_register_request(const Request& request) {
+  JsonRecord record = read_json_body(request, register_request_expecting);
+  constexpr auto at = [](std::string_view name) consteval {
+    return member_position(register_request_field, name);
+  };
+  RegisterRequest input;
+  input.password = secret_or_empty(record[at("password")]);
+  input.email = std::move(record[at("email")].get_ref<std::string&>());
+  input.accept_terms = flag(record[at("acceptTerms")]);
+  input.age_confirmed = flag(record[at("ageConfirmed")]);
+  input.marketing = flag(record[at("marketing")]);
+  return input;
 }
 
 // One account request; a failure becomes 400 with its text.
@@ -94,18 +119,18 @@ net::awaitable<Response> send_email_only(const AppState& state, Request& request
 
 net::awaitable<Response> register_account(const AppState& state, Request& request) {
   const ScopedWipe wipe_request(request.body);
-  JsonRecord record = read_json_body(request, register_request_expecting);
-  const Secret password = secret_or_empty(record[1]);
-  const std::string email = normalize_email(record[0].get_ref<const std::string&>());
+  const RegisterRequest input = read_register_request(request);
+  const Secret& password = input.password;
+  const std::string email = normalize_email(input.email);
   check_password(password.view());
-  if (!flag(record[2])) throw api_bad_request("Please accept the Terms of Service and Privacy Policy.");
-  if (!flag(record[3])) throw api_bad_request("You must be 18 or older to use Vantorelle.");
+  if (!input.accept_terms) throw api_bad_request("Please accept the Terms of Service and Privacy Policy.");
+  if (!input.age_confirmed) throw api_bad_request("You must be 18 or older to use Vantorelle.");
 
   json body = json::object();
   body["acceptTerms"] = true;
   body["ageConfirmed"] = true;
   body["email"] = email;
-  body["marketing"] = flag(record[4]);
+  body["marketing"] = input.marketing;
   set_secret_member(body, "password", password.view());
   const json reply = co_await request_or_refuse(state, register_path, body, true);
 

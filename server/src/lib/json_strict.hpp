@@ -44,6 +44,15 @@ struct JsonRecordShape {
 // is null. A u64 member holds an unsigned number, an i64 member a signed one.
 using JsonRecord = std::vector<json>;
 
+// Where member `name` sits in a record of `members`, so that a record is read by name:
+// `record[member_position(login_fields, "password")]`. A name the shape lacks does not compile.
+consteval std::size_t member_position(std::span<const JsonMember> members, std::string_view name) {
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (members[i].name == name) return i;
+  }
+  throw "the record's shape has no member of this name";
+}
+
 struct JsonReadError {
   std::string message;
 };

@@ -13,14 +13,12 @@
 
 namespace vt {
 
-// The runtime: one I/O context per worker thread, and the process-wide pool of blocking threads
-// for file, hashing and child-process work. A context of its own per thread means a task's
-// wake-ups stay on the thread that runs it: no thread is woken to find another one busy. The
-// first context runs the program's own tasks and the live road, the last the player events feed
-// (see road_strand), and these two stay warm while actions come close together (see warm_run);
-// connections are spread over all of them. It is never shut down by the program; destruction
-// stops and joins the workers and waits for blocking jobs that would resume a task here (tests
-// rely on that).
+// The runtime: one I/O context per worker thread (why: bench/README.md, "Why each worker thread
+// has its own context"), and the process-wide pool of blocking threads for file, hashing and
+// child-process work. The first context runs the program's own tasks and the live road, the last
+// the player events feed (see road_strand), and these two stay warm (see warm_run); connections
+// are spread over all of them. It is never shut down by the program; destruction stops and joins
+// the workers and waits for blocking jobs that would resume a task here (tests rely on that).
 class Runtime {
   // A context whose handlers can be dropped before it is destroyed: a task's frame on one context
   // may hold sockets and strands of another, so every context drops its tasks before any is

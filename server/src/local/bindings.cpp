@@ -101,9 +101,10 @@ json save_answer(const json& reply) {
 // The record's one member, which must be an array; else the reader's 422 refusal.
 json saved_records(const Request& request) {
   auto record = read_json_body(request, save_bindings_shape);
-  if (!record[0].is_array())
+  json& bindings = record[member_position(save_bindings_members, "bindings")];
+  if (!bindings.is_array())
     throw PlainRefusal{422, "The request body does not fit: `bindings` must be an array."};
-  return std::move(record[0]);
+  return std::move(bindings);
 }
 
 void check_save(const std::string& game, const json& records) {

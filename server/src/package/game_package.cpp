@@ -74,13 +74,16 @@ boost::system::result<GamePackageHandle, PackageError> open_package(std::string 
   const std::uint64_t blob_length = file.size() - blob_base;
   GamePackage::Index index;
   index.reserve(records->size());
+  constexpr auto at = [](std::string_view name) consteval {
+    return member_position(entry_members, name);
+  };
   for (JsonRecord& record : *records) {
     GamePackage::Entry entry{
-        std::move(record[0].get_ref<std::string&>()),
-        record[1].get<std::uint64_t>(),
-        record[2].get<std::uint64_t>(),
-        record[3].get<std::uint64_t>(),
-        std::move(record[4].get_ref<std::string&>()),
+        std::move(record[at("p")].get_ref<std::string&>()),
+        record[at("o")].get<std::uint64_t>(),
+        record[at("n")].get<std::uint64_t>(),
+        record[at("s")].get<std::uint64_t>(),
+        std::move(record[at("t")].get_ref<std::string&>()),
     };
     // o + n written so that it cannot wrap.
     if (entry.o > blob_length || entry.n > blob_length - entry.o) {
