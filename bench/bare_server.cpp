@@ -20,8 +20,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "local/answer_head.hpp"
-#include "local/timed_socket.hpp"
+#include "http/answer_head.hpp"
+#include "http/timed_socket.hpp"
 
 #include <unistd.h>
 

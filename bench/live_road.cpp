@@ -15,12 +15,12 @@
 // figures (and each rung on stderr); exits non-zero only when it cannot measure.
 #include "bench/signed_in_host.hpp"
 #include "fakes/fake_services.hpp"
-#include "lib/runtime.hpp"
-#include "local/remote_address.hpp"
-#include "local/start.hpp"
+#include "http/remote_address.hpp"
+#include "lib/runtime/runtime.hpp"
 #include "package/package_writer.hpp"
 #include "relay/relay_state.hpp"
 #include "relay/stored_session.hpp"
+#include "start/start.hpp"
 
 #include <sys/prctl.h>
 #include <sys/socket.h>

@@ -9,12 +9,12 @@
 // until standard input closes. Exits non-zero when it cannot set up.
 #include "bench/signed_in_host.hpp"
 #include "fakes/fake_services.hpp"
-#include "lib/runtime.hpp"
-#include "local/remote_address.hpp"
-#include "local/start.hpp"
+#include "http/remote_address.hpp"
+#include "lib/runtime/runtime.hpp"
 #include "package/package_writer.hpp"
 #include "relay/relay_state.hpp"
 #include "relay/stored_session.hpp"
+#include "start/start.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -13,12 +13,12 @@
 // Prints the figures; exits non-zero only when it cannot measure.
 #include "bench/signed_in_host.hpp"
 #include "fakes/fake_services.hpp"
-#include "lib/bus.hpp"
-#include "lib/runtime.hpp"
-#include "local/remote_address.hpp"
-#include "local/start.hpp"
+#include "http/remote_address.hpp"
+#include "lib/bus/bus.hpp"
+#include "lib/runtime/runtime.hpp"
 #include "relay/relay_state.hpp"
 #include "relay/stored_session.hpp"
+#include "start/start.hpp"
 
 #include <sys/prctl.h>
 #include <boost/asio/co_spawn.hpp>

@@ -3,11 +3,11 @@
 // local host signed in to the fake relay, an HTTP exchange, and the process's resident memory.
 // Each throws std::runtime_error when it cannot set up.
 #include "fakes/fake_services.hpp"
-#include "lib/runtime.hpp"
-#include "local/remote_address.hpp"
-#include "local/start.hpp"
+#include "http/remote_address.hpp"
+#include "lib/runtime/runtime.hpp"
 #include "relay/relay_state.hpp"
 #include "relay/stored_session.hpp"
+#include "start/start.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <vector>
 
-#include "lib/data_dir.hpp"
-#include "lib/random.hpp"
+#include "lib/base/data_dir.hpp"
+#include "lib/base/random.hpp"
 #include "platform/secret_service_key.hpp"
 
 namespace vt {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/secret.hpp"
+#include "lib/base/secret.hpp"
 
 namespace vt {
 

@@ -1,7 +1,7 @@
 // The shared input checks of the account routes: e-mail normalising, codes and passwords.
 #include "auth/account_checks.hpp"
 
-#include "lib/api_error.hpp"
+#include "http/api_error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The rungs the account route tests stand on: a temporary data folder, the fake services, and a
 // local host started on that folder with the fakes as its relay (restartable on the same folder).
-#include "lib/json_read.hpp"
+#include "lib/json/json_read.hpp"
 #include "support/signed_in_host.hpp"
 
 #include <gtest/gtest.h>

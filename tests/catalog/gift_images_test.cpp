@@ -2,7 +2,7 @@
 // outside, the CDN played by a TLS server of a test CA under the name "localhost" (the host's
 // CDN domain in these tests, since names under the build's domain do not resolve here).
 #include "catalog/gift_images.hpp"
-#include "lib/tls_context.hpp"
+#include "lib/http/tls_context.hpp"
 #include "relay/relay_state.hpp"
 #include "support/running_host.hpp"
 #include "support/scripted_http_server.hpp"

@@ -3,7 +3,7 @@
 #include "catalog/gifts.hpp"
 #include "fakes/demo_stream.hpp"
 #include "fakes/fake_services.hpp"
-#include "local/remote_address.hpp"
+#include "http/remote_address.hpp"
 #include "relay/relay_state.hpp"
 #include "support/hand_relay.hpp"
 #include "support/running_host.hpp"

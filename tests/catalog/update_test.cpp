@@ -2,7 +2,7 @@
 // content folder's update.json when it does not answer, and the record's checks.
 #include "catalog/update_check.hpp"
 #include "fakes/fake_services.hpp"
-#include "local/remote_address.hpp"
+#include "http/remote_address.hpp"
 #include "relay/relay_state.hpp"
 #include "support/child_process.hpp"
 #include "support/log_capture.hpp"

@@ -1,7 +1,7 @@
 // The overlay export in the real window: the studio page in the real web view, signed in against
 // the fakes, exports its overlay, and the real save dialog proposes its name and writes the PNG.
 // The window harness (tests/desktop/window_harness) does the clicking inside the window's process.
-#include "lib/json_read.hpp"
+#include "lib/json/json_read.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_data_dir.hpp"
 #include "support/x_display.hpp"

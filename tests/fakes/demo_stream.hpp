@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/json_read.hpp"
+#include "lib/json/json_read.hpp"
 
 #include <chrono>
 #include <map>

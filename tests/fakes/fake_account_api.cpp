@@ -1,6 +1,6 @@
 #include "fakes/fake_account_api.hpp"
 
-#include "lib/random.hpp"
+#include "lib/base/random.hpp"
 
 #include <algorithm>
 #include <array>

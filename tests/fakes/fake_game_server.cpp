@@ -1,6 +1,6 @@
 #include "fakes/fake_game_server.hpp"
 
-#include "lib/random.hpp"
+#include "lib/base/random.hpp"
 #include "support/test_relay_key.hpp"
 
 #include <sodium.h>

@@ -1,6 +1,6 @@
 #pragma once
-#include "lib/http_types.hpp"
-#include "lib/json_read.hpp"
+#include "lib/http/http_types.hpp"
+#include "lib/json/json_read.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "fuzz_check.hpp"
-#include "lib/http_types.hpp"
-#include "local/layers.hpp"
+#include "http/layers.hpp"
+#include "lib/http/http_types.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::uint16_t port = 47123;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz_check.hpp"
-#include "lib/utf8.hpp"
+#include "lib/base/utf8.hpp"
 #include "stars/bluestacks_conf.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

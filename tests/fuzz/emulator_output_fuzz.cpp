@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz_check.hpp"
-#include "lib/utf8.hpp"
+#include "lib/base/utf8.hpp"
 #include "stars/adb_device.hpp"
 #include "stars/bluestacks_paths.hpp"
 #include "stars/emulator_process.hpp"

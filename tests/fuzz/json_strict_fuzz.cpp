@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "fuzz_check.hpp"
-#include "lib/json_read.hpp"
-#include "lib/json_strict.hpp"
+#include "lib/json/json_read.hpp"
+#include "lib/json/json_strict.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz_check.hpp"
-#include "lib/log_filter.hpp"
+#include "lib/log/log_filter.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = vt::fuzz::as_text(data, size);

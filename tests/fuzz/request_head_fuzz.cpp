@@ -10,11 +10,11 @@
 #include <memory>
 
 #include "fuzz_check.hpp"
-#include "lib/http_types.hpp"
-#include "lib/utf8.hpp"
-#include "local/http_server.hpp"
-#include "local/layers.hpp"
-#include "local/routes.hpp"
+#include "http/http_server.hpp"
+#include "http/layers.hpp"
+#include "lib/base/utf8.hpp"
+#include "lib/http/http_types.hpp"
+#include "start/routes.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "lib/http_types.hpp"
-#include "lib/utf8.hpp"
-#include "local/routes.hpp"
+#include "lib/base/utf8.hpp"
+#include "lib/http/http_types.hpp"
+#include "start/routes.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::shared_ptr<const vt::Site> site = vt::build_router(vt::AppState{});

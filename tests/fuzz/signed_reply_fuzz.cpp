@@ -11,7 +11,7 @@
 #include "fuzz_check.hpp"
 #include "identity/canonical_json.hpp"
 #include "identity/signed_reply.hpp"
-#include "lib/json_read.hpp"
+#include "lib/json/json_read.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "package/game_package.hpp"
-#include "lib/api_error.hpp"
-#include "lib/utf8.hpp"
+#include "http/api_error.hpp"
+#include "lib/base/utf8.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The relay link task against the fake relay: handshake, welcome, refusals, dispatch, ends.
 #include "fakes/fake_services.hpp"
-#include "lib/data_dir.hpp"
-#include "lib/tls_context.hpp"
-#include "local/remote_address.hpp"
+#include "http/remote_address.hpp"
+#include "lib/base/data_dir.hpp"
+#include "lib/http/tls_context.hpp"
 #include "machine/entropy.hpp"
 #include "machine/machine_id.hpp"
 #include "machine/protected_file.hpp"

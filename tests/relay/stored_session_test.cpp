@@ -6,7 +6,7 @@
 #include <iterator>
 #include <limits>
 
-#include "lib/json_read.hpp"
+#include "lib/json/json_read.hpp"
 #include "machine/protected_file.hpp"
 #include "platform/protected_store.hpp"
 #include "support/temp_data_dir.hpp"

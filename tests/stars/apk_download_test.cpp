@@ -2,7 +2,7 @@
 // a verified file, the resumable download and its progress, the hash check and every failure.
 #include "stars/apk_download.hpp"
 
-#include "lib/data_dir.hpp"
+#include "lib/base/data_dir.hpp"
 #include "stars/signed_in_arena.hpp"
 #include "support/io_threads.hpp"
 #include "support/log_capture.hpp"

@@ -2,10 +2,10 @@
 // and Windows tools.
 #include "stars/arena_setup.hpp"
 
-#include "lib/data_dir.hpp"
-#include "local/start.hpp"
+#include "lib/base/data_dir.hpp"
 #include "stars/fake_emulator.hpp"
 #include "stars/signed_in_arena.hpp"
+#include "start/start.hpp"
 #include "support/log_capture.hpp"
 #include "support/taken_clock.hpp"
 

@@ -1,7 +1,7 @@
 // The set-up status's JSON form and the reset that sign-out performs.
 #include "stars/arena_state.hpp"
 
-#include "local/start.hpp"
+#include "start/start.hpp"
 #include "support/running_host.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // The emulator and the Windows tools as the small fake programs of tests/fakes, driven by a
 // scenario file: the tools come first on PATH, the emulator's programs live in their own
 // install folder, and the data folder (bluestacks.conf, the shared folder) is temporary.
-#include "lib/json_read.hpp"
+#include "lib/json/json_read.hpp"
 #include "support/temp_data_dir.hpp"
 #include "support/wait_until.hpp"
 

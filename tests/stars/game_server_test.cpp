@@ -2,7 +2,7 @@
 // status give, the transport failures, and the one retry after a 401.
 #include "stars/game_server.hpp"
 
-#include "local/remote_address.hpp"
+#include "http/remote_address.hpp"
 #include "support/hand_relay.hpp"
 #include "support/io_threads.hpp"
 #include "support/log_capture.hpp"

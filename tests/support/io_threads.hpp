@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/blocking.hpp"
+#include "lib/runtime/blocking.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/awaitable.hpp>

@@ -1,7 +1,7 @@
 #include "support/log_capture.hpp"
 
-#include "lib/log_filter.hpp"
-#include "lib/log_sinks.hpp"
+#include "lib/log/log_filter.hpp"
+#include "lib/log/log_sinks.hpp"
 #include "support/temp_data_dir.hpp"
 
 #include <fcntl.h>

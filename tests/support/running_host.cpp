@@ -1,6 +1,6 @@
 #include "support/running_host.hpp"
 
-#include "local/remote_address.hpp"
+#include "http/remote_address.hpp"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "lib/runtime.hpp"
-#include "local/start.hpp"
+#include "lib/runtime/runtime.hpp"
+#include "start/start.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_data_dir.hpp"
 

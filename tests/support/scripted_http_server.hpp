@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/http_types.hpp"
+#include "lib/http/http_types.hpp"
 #include "support/test_certificates.hpp"
 
 #include <chrono>

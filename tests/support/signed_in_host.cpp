@@ -1,6 +1,6 @@
 #include "support/signed_in_host.hpp"
 
-#include "local/remote_address.hpp"
+#include "http/remote_address.hpp"
 #include "support/test_relay_key.hpp"
 
 #include <mutex>

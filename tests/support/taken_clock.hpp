@@ -1,7 +1,7 @@
 #pragma once
 // The program's clock in a test's hands: waits of seconds or minutes end as soon as the test has
 // seen the program arm them and moved the clock past them.
-#include "lib/program_clock.hpp"
+#include "lib/runtime/program_clock.hpp"
 
 #include <chrono>
 #include <cstddef>

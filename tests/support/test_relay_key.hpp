@@ -1,6 +1,6 @@
 #pragma once
 #include "identity/relay_key.hpp"
-#include "lib/json_read.hpp"
+#include "lib/json/json_read.hpp"
 
 #include <array>
 #include <cstdint>

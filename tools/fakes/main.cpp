@@ -3,8 +3,8 @@
 // JSON line with the addresses and the relay key once it serves, then serves until standard
 // input closes or SIGTERM/SIGINT.
 #include "fakes/fake_services.hpp"
-#include "lib/json_read.hpp"
-#include "local/process_signals.hpp"
+#include "lib/json/json_read.hpp"
+#include "start/process_signals.hpp"
 
 #include <charconv>
 #include <cstdio>

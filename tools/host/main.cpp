@@ -1,14 +1,14 @@
 // The local host without a window, for tests and the demo: prints one JSON line with its
 // addresses once it serves, then serves until standard input closes or SIGTERM/SIGINT.
+#include "http/remote_address.hpp"
 #include "identity/relay_key.hpp"
-#include "lib/json_read.hpp"
-#include "lib/log_setup.hpp"
-#include "lib/runtime.hpp"
-#include "lib/tls_context.hpp"
-#include "local/process_signals.hpp"
-#include "local/remote_address.hpp"
-#include "local/start.hpp"
+#include "lib/http/tls_context.hpp"
+#include "lib/json/json_read.hpp"
+#include "lib/log/log_setup.hpp"
+#include "lib/runtime/runtime.hpp"
 #include "machine/small_file.hpp"
+#include "start/process_signals.hpp"
+#include "start/start.hpp"
 
 #include <cstdio>
 #include <fstream>

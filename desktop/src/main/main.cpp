@@ -1,12 +1,12 @@
 // The studio's entry: logging, the content folder, the built-in endpoints, the runtime and
 // the local host; then the window, whose event loop the process never leaves.
+#include "http/remote_address.hpp"
 #include "identity/relay_key.hpp"
-#include "lib/log_setup.hpp"
-#include "lib/runtime.hpp"
-#include "local/content_folder.hpp"
-#include "local/process_signals.hpp"
-#include "local/remote_address.hpp"
-#include "local/start.hpp"
+#include "lib/log/log_setup.hpp"
+#include "lib/runtime/runtime.hpp"
+#include "start/content_folder.hpp"
+#include "start/process_signals.hpp"
+#include "start/start.hpp"
 #include "start_failure.hpp"
 #include "window.hpp"
 

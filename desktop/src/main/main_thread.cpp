@@ -1,6 +1,6 @@
 #include "main_thread.hpp"
 
-#include "local/process_signals.hpp"
+#include "start/process_signals.hpp"
 
 #include <glib-unix.h>
 #include <glib.h>

@@ -3,8 +3,8 @@
 // new-window requests open the browser, and which downloads reach the save dialog. Pure
 // decisions, kept in this header so that the unit tests, which do not link the window, check
 // exactly the code the program runs.
-#include "lib/utf8.hpp"
-#include "local/remote_address.hpp"
+#include "http/remote_address.hpp"
+#include "lib/base/utf8.hpp"
 #include "platform/open_link.hpp"
 #include "platform/save_dialog.hpp"
 

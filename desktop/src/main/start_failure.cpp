@@ -1,6 +1,6 @@
 #include "start_failure.hpp"
 
-#include "local/process_signals.hpp"
+#include "start/process_signals.hpp"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #include "web_view.hpp"
 
-#include "lib/data_dir.hpp"
+#include "lib/base/data_dir.hpp"
 #include "main_thread.hpp"
 #include "platform/gtk/gtk_open_link.hpp"
 #include "platform/gtk/gtk_save_dialog.hpp"

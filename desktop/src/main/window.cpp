@@ -1,10 +1,10 @@
 #include "window.hpp"
 
 #include "embedded/window_icon.hpp"
-#include "lib/data_dir.hpp"
-#include "local/process_signals.hpp"
+#include "lib/base/data_dir.hpp"
 #include "main_thread.hpp"
 #include "navigation_rules.hpp"
+#include "start/process_signals.hpp"
 #include "web_view.hpp"
 
 #include <gtk/gtk.h>

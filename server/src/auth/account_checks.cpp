@@ -1,7 +1,7 @@
 #include "auth/account_checks.hpp"
 
-#include "lib/api_error.hpp"
-#include "lib/utf8.hpp"
+#include "http/api_error.hpp"
+#include "lib/base/utf8.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>

@@ -2,9 +2,9 @@
 
 #include "auth/account_checks.hpp"
 #include "auth/secret_json.hpp"
-#include "lib/api_error.hpp"
-#include "lib/json_body.hpp"
-#include "lib/secret.hpp"
+#include "http/api_error.hpp"
+#include "http/json_body.hpp"
+#include "lib/base/secret.hpp"
 #include "relay/account_api.hpp"
 #include "relay/relay_state.hpp"
 

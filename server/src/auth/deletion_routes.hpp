@@ -1,6 +1,6 @@
 #pragma once
-#include "lib/http_types.hpp"
-#include "local/app_state.hpp"
+#include "lib/http/http_types.hpp"
+#include "start/app_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "lib/json_read.hpp"
-#include "lib/secret.hpp"
+#include "lib/base/secret.hpp"
+#include "lib/json/json_read.hpp"
 
 #include <string>
 #include <string_view>

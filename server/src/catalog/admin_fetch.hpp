@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/http_client.hpp"
+#include "lib/http/http_client.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/result.hpp>

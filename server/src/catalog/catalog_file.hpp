@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/json_read.hpp"
+#include "lib/json/json_read.hpp"
 
 #include <boost/assert/source_location.hpp>
 #include <boost/system/result.hpp>

@@ -1,6 +1,6 @@
 #pragma once
 #include "catalog/catalog_file.hpp"
-#include "lib/json_read.hpp"
+#include "lib/json/json_read.hpp"
 
 #include <functional>
 #include <optional>

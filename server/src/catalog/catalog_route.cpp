@@ -4,8 +4,8 @@
 #include "catalog/catalog_file.hpp"
 #include "catalog/catalog_merge.hpp"
 #include "catalog/game_id.hpp"
-#include "lib/api_error.hpp"
-#include "lib/blocking.hpp"
+#include "http/api_error.hpp"
+#include "lib/runtime/blocking.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -3,8 +3,8 @@
 #include "catalog/admin_fetch.hpp"
 #include "catalog/cover_cache.hpp"
 #include "catalog/game_id.hpp"
-#include "lib/api_error.hpp"
-#include "lib/blocking.hpp"
+#include "http/api_error.hpp"
+#include "lib/runtime/blocking.hpp"
 #include "machine/small_file.hpp"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "catalog/game_files.hpp"
 
 #include "catalog/open_game.hpp"
-#include "lib/api_error.hpp"
-#include "lib/blocking.hpp"
+#include "http/api_error.hpp"
+#include "lib/runtime/blocking.hpp"
 #include "machine/small_file.hpp"
 #include "package/game_package.hpp"
 

@@ -1,6 +1,6 @@
 #include "catalog/game_id.hpp"
 
-#include "lib/api_error.hpp"
+#include "http/api_error.hpp"
 
 #include <algorithm>
 #include <string>

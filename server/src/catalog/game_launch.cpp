@@ -1,7 +1,7 @@
 #include "catalog/game_launch.hpp"
 
 #include "catalog/open_game.hpp"
-#include "lib/api_error.hpp"
+#include "http/api_error.hpp"
 #include "relay/relay_state.hpp"
 #include "stars/arena_setup.hpp"
 

@@ -1,10 +1,10 @@
 #include "catalog/gift_images.hpp"
 
-#include "lib/api_error.hpp"
-#include "lib/blocking.hpp"
-#include "lib/http_client.hpp"
-#include "lib/json_body.hpp"
-#include "local/remote_address.hpp"
+#include "http/api_error.hpp"
+#include "http/json_body.hpp"
+#include "http/remote_address.hpp"
+#include "lib/http/http_client.hpp"
+#include "lib/runtime/blocking.hpp"
 #include "machine/small_file.hpp"
 
 #include <boost/url/host_type.hpp>

@@ -1,9 +1,9 @@
 #include "catalog/gifts.hpp"
 
 #include "catalog/gift_images.hpp"
-#include "lib/api_error.hpp"
-#include "lib/blocking.hpp"
-#include "lib/utf8.hpp"
+#include "http/api_error.hpp"
+#include "lib/base/utf8.hpp"
+#include "lib/runtime/blocking.hpp"
 #include "relay/relay_state.hpp"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "catalog/open_game.hpp"
 
 #include "catalog/game_id.hpp"
-#include "lib/api_error.hpp"
-#include "lib/blocking.hpp"
-#include "lib/log.hpp"
+#include "http/api_error.hpp"
+#include "lib/log/log.hpp"
+#include "lib/runtime/blocking.hpp"
 #include "machine/small_file.hpp"
 
 #include <exception>

@@ -1,8 +1,8 @@
 #include "catalog/update_check.hpp"
 
 #include "catalog/admin_fetch.hpp"
-#include "lib/api_error.hpp"
-#include "lib/blocking.hpp"
+#include "http/api_error.hpp"
+#include "lib/runtime/blocking.hpp"
 #include "machine/small_file.hpp"
 
 #include <algorithm>

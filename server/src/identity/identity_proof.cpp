@@ -2,7 +2,7 @@
 
 #include "identity/identity_error.hpp"
 #include "identity/signed_reply.hpp"
-#include "lib/http_client.hpp"
+#include "lib/http/http_client.hpp"
 #include "relay/account_api.hpp"
 #include "relay/relay_state.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "identity/base64.hpp"
 #include "identity/canonical_json.hpp"
-#include "lib/random.hpp"
+#include "lib/base/random.hpp"
 
 #include <sodium.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 #include "identity/identity_error.hpp"
 #include "identity/relay_key.hpp"
-#include "lib/json_read.hpp"
+#include "lib/json/json_read.hpp"
 
 #include <boost/system/result.hpp>
 

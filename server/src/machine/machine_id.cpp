@@ -8,10 +8,10 @@
 #include <array>
 #include <cstdlib>
 
-#include "lib/blocking.hpp"
-#include "lib/data_dir.hpp"
-#include "lib/random.hpp"
-#include "lib/utf8.hpp"
+#include "lib/base/data_dir.hpp"
+#include "lib/base/random.hpp"
+#include "lib/base/utf8.hpp"
+#include "lib/runtime/blocking.hpp"
 #include "machine/entropy.hpp"
 #include "machine/protected_file.hpp"
 #include "machine/small_file.hpp"

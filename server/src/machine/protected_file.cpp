@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "lib/data_dir.hpp"
+#include "lib/base/data_dir.hpp"
 #include "machine/entropy.hpp"
 #include "machine/machine_id.hpp"
 #include "machine/small_file.hpp"

@@ -1,7 +1,7 @@
 #include "package/game_package.hpp"
 
-#include "lib/api_error.hpp"
-#include "lib/json_strict.hpp"
+#include "http/api_error.hpp"
+#include "lib/json/json_strict.hpp"
 
 #include <array>
 #include <stdexcept>

@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/http_types.hpp"
+#include "lib/http/http_types.hpp"
 
 #include <boost/assert/source_location.hpp>
 #include <boost/system/result.hpp>

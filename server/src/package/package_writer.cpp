@@ -1,7 +1,7 @@
 #include "package/package_writer.hpp"
 
-#include "lib/json_read.hpp"
-#include "lib/utf8.hpp"
+#include "lib/base/utf8.hpp"
+#include "lib/json/json_read.hpp"
 
 #include <algorithm>
 #include <array>

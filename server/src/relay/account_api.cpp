@@ -2,9 +2,9 @@
 
 #include "identity/identity_proof.hpp"
 #include "identity/signed_reply.hpp"
-#include "lib/http_client.hpp"
-#include "lib/log.hpp"
-#include "lib/utf8.hpp"
+#include "lib/base/utf8.hpp"
+#include "lib/http/http_client.hpp"
+#include "lib/log/log.hpp"
 #include "machine/machine_id.hpp"
 #include "relay/relay_state.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
-#include "lib/http_types.hpp"
-#include "lib/json_read.hpp"
-#include "lib/secret.hpp"
+#include "lib/base/secret.hpp"
+#include "lib/http/http_types.hpp"
+#include "lib/json/json_read.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>

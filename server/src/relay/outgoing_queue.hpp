@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/notifier.hpp"
+#include "lib/bus/notifier.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,6 +1,6 @@
 #include "relay/pending_request.hpp"
 
-#include "lib/program_clock.hpp"
+#include "lib/runtime/program_clock.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>

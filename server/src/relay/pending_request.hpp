@@ -1,6 +1,6 @@
 #pragma once
-#include "lib/json_read.hpp"
-#include "lib/notifier.hpp"
+#include "lib/bus/notifier.hpp"
+#include "lib/json/json_read.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

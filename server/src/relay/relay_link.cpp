@@ -5,12 +5,12 @@
 
 #include "identity/base64.hpp"
 #include "identity/signed_reply.hpp"
-#include "lib/background_task.hpp"
-#include "lib/log.hpp"
-#include "lib/program_clock.hpp"
-#include "lib/random.hpp"
-#include "lib/tls_context.hpp"
-#include "lib/utf8.hpp"
+#include "lib/base/random.hpp"
+#include "lib/base/utf8.hpp"
+#include "lib/http/tls_context.hpp"
+#include "lib/log/log.hpp"
+#include "lib/runtime/background_task.hpp"
+#include "lib/runtime/program_clock.hpp"
 #include "machine/machine_id.hpp"
 
 #include <boost/asio/as_tuple.hpp>

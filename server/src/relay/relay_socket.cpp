@@ -1,7 +1,7 @@
 #include "relay/relay_socket.hpp"
 
-#include "lib/background_task.hpp"
-#include "lib/tls_context.hpp"
+#include "lib/http/tls_context.hpp"
+#include "lib/runtime/background_task.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>

@@ -1,6 +1,6 @@
 #include "relay/relay_state.hpp"
 
-#include "lib/road_strand.hpp"
+#include "lib/runtime/road_strand.hpp"
 #include "relay/relay_link.hpp"
 
 #include <boost/asio/strand.hpp>

@@ -1,9 +1,9 @@
 #pragma once
 #include "identity/relay_key.hpp"
-#include "lib/background_task.hpp"
-#include "lib/bus.hpp"
-#include "lib/http_client_options.hpp"
-#include "lib/json_read.hpp"
+#include "lib/bus/bus.hpp"
+#include "lib/http/http_client_options.hpp"
+#include "lib/json/json_read.hpp"
+#include "lib/runtime/background_task.hpp"
 #include "relay/link_state.hpp"
 #include "relay/outgoing_queue.hpp"
 #include "relay/pending_request.hpp"

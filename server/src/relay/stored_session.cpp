@@ -6,8 +6,8 @@
 #include <limits>
 #include <set>
 
-#include "lib/data_dir.hpp"
-#include "lib/json_read.hpp"
+#include "lib/base/data_dir.hpp"
+#include "lib/json/json_read.hpp"
 #include "machine/entropy.hpp"
 #include "machine/protected_file.hpp"
 

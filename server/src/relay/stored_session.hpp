@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/secret.hpp"
+#include "lib/base/secret.hpp"
 
 namespace vt {
 

@@ -1,7 +1,7 @@
 #include "session/page_messages.hpp"
 
-#include "lib/utf8.hpp"
-#include "local/game_actions.hpp"
+#include "games/game_actions.hpp"
+#include "lib/base/utf8.hpp"
 #include "relay/relay_state.hpp"
 #include "session/session_socket.hpp"
 

@@ -1,7 +1,7 @@
 #include "stars/adb_device.hpp"
 #include "stars/command_args.hpp"
 
-#include "lib/utf8.hpp"
+#include "lib/base/utf8.hpp"
 #include "stars/bluestacks_conf.hpp"
 #include "stars/text_lines.hpp"
 

@@ -1,8 +1,8 @@
 #include "stars/apk_download.hpp"
 
-#include "lib/blocking.hpp"
-#include "lib/data_dir.hpp"
-#include "lib/http_client.hpp"
+#include "lib/base/data_dir.hpp"
+#include "lib/http/http_client.hpp"
+#include "lib/runtime/blocking.hpp"
 #include "stars/arena_log.hpp"
 #include "stars/game_ticket.hpp"
 

@@ -1,8 +1,8 @@
 #include "stars/apk_install.hpp"
 
-#include "lib/blocking.hpp"
-#include "lib/log.hpp"
-#include "lib/utf8.hpp"
+#include "lib/base/utf8.hpp"
+#include "lib/log/log.hpp"
+#include "lib/runtime/blocking.hpp"
 #include "stars/adb_device.hpp"
 #include "stars/command_args.hpp"
 #include "stars/hidden_command.hpp"

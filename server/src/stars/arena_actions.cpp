@@ -1,6 +1,6 @@
 #include "stars/arena_actions.hpp"
 
-#include "lib/utf8.hpp"
+#include "lib/base/utf8.hpp"
 #include "stars/game_server.hpp"
 
 #include <variant>

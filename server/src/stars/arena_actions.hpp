@@ -1,6 +1,6 @@
 #pragma once
-#include "lib/bus.hpp"
-#include "lib/json_read.hpp"
+#include "lib/bus/bus.hpp"
+#include "lib/json/json_read.hpp"
 #include "relay/relay_state.hpp"
 #include "stars/arena_state.hpp"
 

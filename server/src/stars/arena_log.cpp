@@ -1,6 +1,6 @@
 #include "stars/arena_log.hpp"
 
-#include "lib/log.hpp"
+#include "lib/log/log.hpp"
 
 namespace vt {
 namespace {

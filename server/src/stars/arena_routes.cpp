@@ -1,7 +1,7 @@
 #include "stars/arena_routes.hpp"
 
-#include "lib/api_error.hpp"
-#include "lib/json_body.hpp"
+#include "http/api_error.hpp"
+#include "http/json_body.hpp"
 #include "stars/game_server.hpp"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "stars/arena_setup.hpp"
 
-#include "lib/log.hpp"
-#include "lib/program_clock.hpp"
-#include "lib/utf8.hpp"
+#include "lib/base/utf8.hpp"
+#include "lib/log/log.hpp"
+#include "lib/runtime/program_clock.hpp"
 #include "stars/adb_device.hpp"
 #include "stars/apk_download.hpp"
 #include "stars/apk_install.hpp"
@@ -15,7 +15,7 @@
 #include "stars/game_ticket.hpp"
 #include "stars/hidden_command.hpp"
 
-#include "lib/background_task.hpp"
+#include "lib/runtime/background_task.hpp"
 
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>

@@ -1,6 +1,6 @@
 #include "stars/arena_state.hpp"
 
-#include "lib/log.hpp"
+#include "lib/log/log.hpp"
 #include "stars/command_args.hpp"
 #include "stars/hidden_command.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
-#include "lib/background_task.hpp"
-#include "lib/http_client_options.hpp"
-#include "lib/json_read.hpp"
+#include "lib/http/http_client_options.hpp"
+#include "lib/json/json_read.hpp"
+#include "lib/runtime/background_task.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -1,8 +1,8 @@
 #include "stars/bluestacks_conf.hpp"
 
-#include "lib/blocking.hpp"
-#include "lib/random.hpp"
-#include "lib/utf8.hpp"
+#include "lib/base/random.hpp"
+#include "lib/base/utf8.hpp"
+#include "lib/runtime/blocking.hpp"
 #include "stars/text_lines.hpp"
 
 #include <fcntl.h>

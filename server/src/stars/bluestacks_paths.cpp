@@ -1,7 +1,7 @@
 #include "stars/bluestacks_paths.hpp"
 
-#include "lib/blocking.hpp"
-#include "lib/utf8.hpp"
+#include "lib/base/utf8.hpp"
+#include "lib/runtime/blocking.hpp"
 #include "stars/command_args.hpp"
 #include "stars/hidden_command.hpp"
 #include "stars/text_lines.hpp"

@@ -1,7 +1,7 @@
 #include "stars/emulator_process.hpp"
 
-#include "lib/program_clock.hpp"
-#include "lib/utf8.hpp"
+#include "lib/base/utf8.hpp"
+#include "lib/runtime/program_clock.hpp"
 #include "stars/command_args.hpp"
 #include "stars/hidden_command.hpp"
 

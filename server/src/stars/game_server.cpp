@@ -1,8 +1,8 @@
 #include "stars/game_server.hpp"
 
-#include "lib/http_client.hpp"
-#include "lib/log.hpp"
-#include "lib/utf8.hpp"
+#include "lib/base/utf8.hpp"
+#include "lib/http/http_client.hpp"
+#include "lib/log/log.hpp"
 #include "stars/arena_log.hpp"
 #include "stars/game_ticket.hpp"
 

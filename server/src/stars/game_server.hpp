@@ -1,5 +1,5 @@
 #pragma once
-#include "lib/json_read.hpp"
+#include "lib/json/json_read.hpp"
 #include "relay/relay_state.hpp"
 #include "stars/arena_failure.hpp"
 #include "stars/arena_state.hpp"

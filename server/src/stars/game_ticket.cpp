@@ -1,6 +1,6 @@
 #include "stars/game_ticket.hpp"
 
-#include "lib/http_client.hpp"
+#include "lib/http/http_client.hpp"
 #include "relay/stored_session.hpp"
 
 #include <limits>

@@ -1,8 +1,8 @@
 #include "stars/hidden_command.hpp"
 
-#include "lib/program_clock.hpp"
+#include "lib/runtime/program_clock.hpp"
 
-#include "lib/background_task.hpp"
+#include "lib/runtime/background_task.hpp"
 
 #include <unicode/unistr.h>
 #include <boost/asio/as_tuple.hpp>

@@ -1,6 +1,6 @@
 #include "uploads/upload_id.hpp"
 
-#include "lib/random.hpp"
+#include "lib/base/random.hpp"
 
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>

@@ -1,8 +1,8 @@
 #include "uploads/uploads.hpp"
 
-#include "lib/api_error.hpp"
-#include "lib/blocking.hpp"
-#include "lib/data_dir.hpp"
+#include "http/api_error.hpp"
+#include "lib/base/data_dir.hpp"
+#include "lib/runtime/blocking.hpp"
 #include "machine/small_file.hpp"
 #include "uploads/upload_id.hpp"
 

@@ -11,12 +11,12 @@
 // "harness: <what failed>" on standard error and exits 1 on any failure or after 60 s.
 #include "desktop/src/main/window.hpp"
 #include "fakes/fake_services.hpp"
-#include "lib/json_read.hpp"
-#include "lib/log_setup.hpp"
-#include "lib/runtime.hpp"
-#include "local/process_signals.hpp"
-#include "local/remote_address.hpp"
-#include "local/start.hpp"
+#include "http/remote_address.hpp"
+#include "lib/json/json_read.hpp"
+#include "lib/log/log_setup.hpp"
+#include "lib/runtime/runtime.hpp"
+#include "start/process_signals.hpp"
+#include "start/start.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -1,0 +1,14 @@
+#include "http/local_access.hpp"
+
+#include "lib/base/random.hpp"
+
+namespace vt {
+
+bool LocalAccess::take_launch_secret(std::string_view key) {
+  std::lock_guard lock(launch_mutex_);
+  if (!launch_secret_ || !constant_time_equal(*launch_secret_, key)) return false;
+  launch_secret_.reset();
+  return true;
+}
+
+}  // namespace vt

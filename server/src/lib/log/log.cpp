@@ -1,0 +1,218 @@
+#include "lib/log/log.hpp"
+
+#include "lib/base/data_dir.hpp"
+#include "lib/log/log_sinks.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+namespace vt::log {
+namespace {
+
+constexpr std::uintmax_t rotation_threshold = 5'242'880;
+
+std::string_view level_text(Level level) {
+  switch (level) {
+    case Level::trace:
+      return "TRACE";
+    case Level::debug:
+      return "DEBUG";
+    case Level::info:
+      return " INFO";
+    case Level::warn:
+      return " WARN";
+    case Level::error:
+      return "ERROR";
+  }
+  return "?????";
+}
+
+std::string_view level_colour(Level level) {
+  switch (level) {
+    case Level::trace:
+      return "\x1b[35m";
+    case Level::debug:
+      return "\x1b[34m";
+    case Level::info:
+      return "\x1b[32m";
+    case Level::warn:
+      return "\x1b[33m";
+    case Level::error:
+      return "\x1b[31m";
+  }
+  return "";
+}
+
+// Control characters are escaped so that one event always stays one line.
+void append_escaped(std::string& out, std::string_view text) {
+  for (unsigned char c : text) {
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+}
+
+bool needs_quotes(std::string_view value) {
+  if (value.empty()) return true;
+  for (unsigned char c : value)
+    if (c <= 0x20 || c == '"' || c == '\\' || c == '=' || c == 0x7f) return true;
+  return false;
+}
+
+void append_field_value(std::string& out, std::string_view value) {
+  if (!needs_quotes(value)) {
+    out += value;
+    return;
+  }
+  out += '"';
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    append_escaped(out, std::string_view(&c, 1));
+  }
+  out += '"';
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a log output that fails is dropped, never fatal
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// A sink that writes each preformatted line with one write() on its descriptor, under the
+// sink's lock, so lines of different threads (and of other processes appending) never mix.
+class DescriptorSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit DescriptorSink(int fd) : fd_(fd) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    write_all(fd_, std::string_view(msg.payload.data(), msg.payload.size()));
+  }
+  void flush_() override { ::fsync(fd_); }
+
+ private:
+  int fd_;
+};
+
+struct Logger {
+  Filter filter = Filter::fallback();
+  std::shared_ptr<DescriptorSink> console;
+  std::shared_ptr<DescriptorSink> file;
+  bool colour = false;
+};
+
+std::atomic<Logger*> installed{nullptr};
+
+}  // namespace
+
+std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
+                        std::string_view message, std::initializer_list<Field> fields, bool colour) {
+  const auto micros =
+      std::chrono::time_point_cast<std::chrono::microseconds>(when).time_since_epoch().count();
+  const std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  std::string line =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros % 1'000'000);
+  if (colour) line = "\x1b[2m" + line.substr(0, line.size() - 1) + "\x1b[0m ";
+  if (colour) line += level_colour(level);
+  line += level_text(level);
+  if (colour)
+    line += "\x1b[0m \x1b[2m";
+  else
+    line += ' ';
+  append_escaped(line, target);
+  line += ':';
+  if (colour) line += "\x1b[0m";
+  line += ' ';
+  append_escaped(line, message);
+  for (const auto& field : fields) {
+    line += ' ';
+    append_escaped(line, field.name);
+    line += '=';
+    append_field_value(line, field.value);
+  }
+  return line;
+}
+
+int open_log_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (file.has_parent_path() && vt::create_private_folder(file.parent_path())) return -1;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (!ec && size > rotation_threshold) {
+    auto old = file;
+    old += ".old";
+    std::filesystem::rename(file, old, ec);  // a failed rotation keeps appending to the large file
+  }
+  return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
+void install(Filter filter, int file_descriptor, bool console_colour) {
+  auto* logger = new Logger{
+      std::move(filter), std::make_shared<DescriptorSink>(STDOUT_FILENO),
+      file_descriptor >= 0 ? std::make_shared<DescriptorSink>(file_descriptor) : nullptr, console_colour};
+  // The logger lives until the process ends: events may come from any thread at any time.
+  installed.store(logger, std::memory_order_release);
+}
+
+bool console_colour_from_environment() {
+  const char* no_colour = std::getenv("NO_COLOR");
+  return !(no_colour && *no_colour);
+}
+
+void flush() {
+  if (Logger* logger = installed.load(std::memory_order_acquire); logger && logger->file)
+    logger->file->flush();
+}
+
+bool enabled(Level level, std::string_view target) {
+  const Logger* logger = installed.load(std::memory_order_acquire);
+  return logger && logger->filter.passes(level, target);
+}
+
+void event(Level level, std::string_view target, std::string_view message,
+           std::initializer_list<Field> fields) {
+  Logger* logger = installed.load(std::memory_order_acquire);
+  if (!logger || !logger->filter.passes(level, target)) return;
+  const auto now = std::chrono::system_clock::now();
+  const auto emit = [&](DescriptorSink& sink, bool colour) {
+    std::string line = format_line(now, level, target, message, fields, colour);
+    line += '\n';
+    sink.log(spdlog::details::log_msg(spdlog::string_view_t(target.data(), target.size()),
+                                      spdlog::level::info, spdlog::string_view_t(line.data(), line.size())));
+  };
+  emit(*logger->console, logger->colour);
+  if (logger->file) emit(*logger->file, false);
+}
+
+}  // namespace vt::log

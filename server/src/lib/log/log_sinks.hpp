@@ -1,0 +1,31 @@
+#pragma once
+#include "lib/log/log.hpp"
+#include "lib/log/log_filter.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vt::log {
+
+// One event as one line, without its end: time stamp, level, target, message, fields.
+std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
+                        std::string_view message, std::initializer_list<Field> fields, bool colour);
+
+// Moves a log file over 5,242,880 bytes aside to <name>.old (replacing an older one), then
+// opens it for appending. -1 when the folder or the file cannot be had: the run logs to the
+// console only. Failures here are never reported: logging must not stop the start.
+int open_log_file(const std::filesystem::path& file);
+
+// Installs the process-wide logger: the filter, the console (standard output) and, when
+// file_descriptor >= 0, the log file written with one write per line.
+void install(Filter filter, int file_descriptor, bool console_colour);
+
+// Colours unless NO_COLOR is set to a non-empty value.
+bool console_colour_from_environment();
+
+// Blocks until every line so far is on its way to the outputs (the writes are unbuffered).
+void flush();
+
+}  // namespace vt::log

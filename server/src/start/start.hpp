@@ -1,0 +1,31 @@
+#pragma once
+#include "lib/runtime/runtime.hpp"
+#include "start/app_state.hpp"
+#include "start/server_config.hpp"
+
+#include <boost/system/result.hpp>
+
+#include <string>
+
+namespace vt {
+
+struct StartedServer {
+  std::string base_url;    // http://127.0.0.1:<port>
+  std::string launch_url;  // <base_url>/auth/bootstrap?k=<launch key>
+  AppState state;          // the shared records, for the program's own later steps and tests
+};
+
+struct StartFailure {
+  std::string text;
+};
+[[noreturn]] void throw_exception_from_error(const StartFailure& failure, const boost::source_location&);
+
+// Binds the loopback listener, builds the shared state, spawns the background tasks and the
+// server. Every fallible step comes before the first spawn, so a failure leaves nothing
+// running and frees the port.
+boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, ServerConfig config);
+
+// The signed-out hook's body: no running game, no opened packages, the arena state reset.
+void reset_after_sign_out(GameLock& game, ArenaState& arena);
+
+}  // namespace vt

@@ -1,0 +1,126 @@
+#include "lib/log/log_filter.hpp"
+#include "lib/log/log_sinks.hpp"
+#include "support/temp_data_dir.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <fstream>
+
+namespace vt::log {
+namespace {
+
+using test::TempFolder;
+
+TEST(LogFilter, DirectivesTable) {
+  struct Case {
+    std::string filter;
+    Level level;
+    std::string target;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"vantorelle_server=info", Level::info, "vantorelle_server", true},
+      {"vantorelle_server=info", Level::warn, "vantorelle_server::relay", true},
+      {"vantorelle_server=info", Level::debug, "vantorelle_server", false},
+      {"vantorelle_server=info", Level::error, "hyper::client", false},
+      {"vantorelle_server=debug", Level::debug, "vantorelle_server::stars", true},
+      {"vantorelle_server=debug", Level::trace, "vantorelle_server", false},
+      {"warn", Level::warn, "anything", true},
+      {"warn", Level::info, "anything", false},
+      {"info,vantorelle_server::relay=off", Level::error, "vantorelle_server::relay", false},
+      {"info,vantorelle_server::relay=off", Level::info, "vantorelle_server::catalog", true},
+      {"vantorelle_server=warn,vantorelle_server::relay=trace", Level::trace, "vantorelle_server::relay",
+       true},
+      {"vantorelle_server=warn,vantorelle_server::relay=trace", Level::info, "vantorelle_server::stars",
+       false},
+      {"vantorelle_server", Level::trace, "vantorelle_server", true},
+      {" vantorelle_server = DEBUG ", Level::debug, "vantorelle_server", true},
+      {"", Level::error, "vantorelle_server", false},
+  };
+  for (const auto& c : cases) {
+    const auto filter = Filter::parse(c.filter);
+    ASSERT_TRUE(filter) << c.filter;
+    EXPECT_EQ(filter->passes(c.level, c.target), c.passes) << c.filter << " / " << c.target;
+  }
+}
+
+TEST(LogFilter, UnparsableTextFallsBackToTheDefault) {
+  for (const char* text : {"vantorelle_server=loud", "=info", "a b=info", "vantorelle_server=info=debug"})
+    EXPECT_FALSE(Filter::parse(text)) << text;
+
+  const char* old = std::getenv("SPDLOG_LEVEL");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  for (const char* value : {"nonsense=loud", "vantorelle_server=\xff\xfe"}) {
+    ::setenv("SPDLOG_LEVEL", value, 1);
+    const auto filter = filter_from_environment();
+    EXPECT_TRUE(filter.passes(Level::info, "vantorelle_server::relay")) << value;
+    EXPECT_FALSE(filter.passes(Level::debug, "vantorelle_server")) << value;
+    EXPECT_FALSE(filter.passes(Level::error, "other")) << value;
+  }
+  ::setenv("SPDLOG_LEVEL", "", 1);
+  EXPECT_FALSE(filter_from_environment().passes(Level::error, "vantorelle_server"));
+  if (saved)
+    ::setenv("SPDLOG_LEVEL", saved->c_str(), 1);
+  else
+    ::unsetenv("SPDLOG_LEVEL");
+}
+
+TEST(LogLine, Format) {
+  const auto when = std::chrono::system_clock::time_point(std::chrono::microseconds(1'765'800'000'123'456));
+  EXPECT_EQ(format_line(when, Level::info, "vantorelle_server", "local host stopped",
+                        {{"error", "broken pipe"}}, false),
+            "2025-12-15T12:00:00.123456Z  INFO vantorelle_server: local host stopped error=\"broken pipe\"");
+  EXPECT_EQ(format_line(when, Level::error, "vantorelle_server::relay", "x",
+                        {{"status", "401"}, {"path", "/a"}}, false),
+            "2025-12-15T12:00:00.123456Z ERROR vantorelle_server::relay: x status=401 path=/a");
+  EXPECT_EQ(format_line(when, Level::warn, "t", "two\nlines", {{"detail", "a\"b"}}, false),
+            "2025-12-15T12:00:00.123456Z  WARN t: two\\nlines detail=\"a\\\"b\"");
+  const auto coloured = format_line(when, Level::warn, "t", "m", {}, true);
+  EXPECT_NE(coloured.find("\x1b[33m WARN\x1b[0m"), std::string::npos) << coloured;
+}
+
+std::uintmax_t size_of(const std::filesystem::path& p) {
+  return std::filesystem::file_size(p);
+}
+
+void write_bytes(const std::filesystem::path& p, std::size_t n) {
+  std::ofstream(p, std::ios::binary) << std::string(n, 'x');
+}
+
+TEST(LogFile, RotatesOnlyAboveFiveMebibytes) {
+  TempFolder folder;
+  const auto file = folder.path() / "logs" / "vantorelle.log";
+  const auto old = folder.path() / "logs" / "vantorelle.log.old";
+
+  int fd = open_log_file(file);  // creates the folder and the file
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ASSERT_TRUE(std::filesystem::exists(file));
+
+  write_bytes(file, 5'242'880);
+  fd = open_log_file(file);
+  ::close(fd);
+  EXPECT_EQ(size_of(file), 5'242'880u);
+  EXPECT_FALSE(std::filesystem::exists(old));
+
+  write_bytes(file, 5'242'881);
+  write_bytes(old, 3);  // an older copy is replaced
+  fd = open_log_file(file);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "line\n", 5), 5);
+  ::close(fd);
+  EXPECT_EQ(size_of(old), 5'242'881u);
+  EXPECT_EQ(size_of(file), 5u);
+}
+
+TEST(LogFile, UnopenableFileGivesNoDescriptor) {
+  TempFolder folder;
+  const auto file = folder.path() / "vantorelle.log";
+  std::filesystem::create_directory(file);  // a folder where the file should be
+  EXPECT_LT(open_log_file(file), 0);
+}
+
+}  // namespace
+}  // namespace vt::log
