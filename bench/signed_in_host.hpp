@@ -35,9 +35,8 @@ inline StartedServer start_signed_in_host(Runtime& runtime, test::FakeServices& 
   auto started = start(runtime, std::move(config));
   if (!started) throw std::runtime_error("the host did not start: " + started.error().text);
   auto& relay = *started->state.relay;
-  std::lock_guard lock(relay.session_mutex_);
-  relay.session_ = StoredSession{"bench@vantorelle.test", Secret(std::string_view("bench-token")),
-                                 unix_time_ms() + 3'600'000, false};
+  relay.exchange_session(StoredSession{"bench@vantorelle.test", Secret(std::string_view("bench-token")),
+                                       unix_time_ms() + 3'600'000, false});
   return std::move(*started);
 }
 

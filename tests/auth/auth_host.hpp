@@ -53,8 +53,8 @@ class AuthHostTest : public ::testing::Test {
 
   // The token of the session held in memory (empty when none).
   std::string held_token() {
-    std::lock_guard lock(relay().session_mutex_);
-    return relay().session_ ? std::string(relay().session_->token.view()) : std::string();
+    const auto held = relay().session();
+    return held ? std::string(held->token.view()) : std::string();
   }
 
   bool wait_for_state(LinkState::Kind kind, std::chrono::milliseconds limit = std::chrono::seconds(5)) {

@@ -27,14 +27,14 @@ class AuthSignInTest : public AuthHostTest {
   }
 
   std::optional<std::int64_t> held_expiry() {
-    std::lock_guard lock(relay().session_mutex_);
-    if (!relay().session_) return std::nullopt;
-    return relay().session_->expiresAt;
+    const auto held = relay().session();
+    if (!held) return std::nullopt;
+    return held->expiresAt;
   }
 
   std::string held_email() {
-    std::lock_guard lock(relay().session_mutex_);
-    return relay().session_ ? relay().session_->email : "(none)";
+    const auto held = relay().session();
+    return held ? held->email : "(none)";
   }
 
   HttpReply login(const std::string& email, const std::string& password, bool remember = false) {
@@ -277,13 +277,9 @@ TEST_F(AuthSignInTest, SigningInAsAnotherAccountRunsTheSignedOutHookFirst) {
   accounts().add_account("first@example.test", "pw");
   accounts().add_account("second@example.test", "pw");
   const auto hold_ticket = [&] {
-    std::lock_guard lock(host().state().arena->ticket_mutex_);
-    host().state().arena->ticket_ = GameTicket{"ticket", unix_time_ms() + 3'600'000};
+    host().state().arena->set_ticket(GameTicket{"ticket", unix_time_ms() + 3'600'000});
   };
-  const auto has_ticket = [&] {
-    std::lock_guard lock(host().state().arena->ticket_mutex_);
-    return host().state().arena->ticket_.has_value();
-  };
+  const auto has_ticket = [&] { return host().state().arena->ticket().has_value(); };
   ASSERT_EQ(login("first@example.test", "pw").status, 200u);
   hold_ticket();
   ASSERT_EQ(login("first@example.test", "pw").status, 200u);
@@ -297,10 +293,7 @@ TEST_F(AuthSignInTest, SignOutEndsEverythingAndTellsTheRelay) {
   sign_in(true);
   const std::string token = held_token();
   ASSERT_TRUE(wait_for_state(LinkState::Kind::online));
-  {
-    std::lock_guard lock(host().state().arena->ticket_mutex_);
-    host().state().arena->ticket_ = GameTicket{"ticket", unix_time_ms() + 3'600'000};
-  }
+  host().state().arena->set_ticket(GameTicket{"ticket", unix_time_ms() + 3'600'000});
   auto page = relay().ui_events->subscribe();
 
   const auto reply = post("/api/auth/logout", "not even JSON");
@@ -313,10 +306,7 @@ TEST_F(AuthSignInTest, SignOutEndsEverythingAndTellsTheRelay) {
   EXPECT_FALSE(std::filesystem::exists(session_file()));
   EXPECT_EQ(current_link_state(relay()), LinkState::signed_out());
   EXPECT_TRUE(fakes_.relay().wait_for_disconnect(5s));
-  {
-    std::lock_guard lock(host().state().arena->ticket_mutex_);
-    EXPECT_FALSE(host().state().arena->ticket_);
-  }
+  EXPECT_FALSE(host().state().arena->ticket());
   bool told = false;
   while (auto got = page.try_receive())
     if (auto* message = std::get_if<std::shared_ptr<const json>>(&*got))
@@ -347,8 +337,10 @@ TEST_F(AuthSignInTest, RetryAndSummaryNeedAUsableSession) {
 
   // A session in its last minute is held, yet counts as signed out.
   {
-    std::lock_guard lock(relay().session_mutex_);
-    relay().session_->expiresAt = unix_time_ms() + 59'000;
+    auto held = relay().session();
+    ASSERT_TRUE(held);
+    held->expiresAt = unix_time_ms() + 59'000;
+    relay().exchange_session(std::move(held));
   }
   EXPECT_EQ(get("/api/account").status, 401u);
   EXPECT_EQ(post("/api/relay/retry", "").status, 401u);

@@ -166,16 +166,18 @@ TEST_F(GameLaunch, OfflineLaunchIsRefusedByTheGate) {
 TEST_F(GameLaunch, ArenaLaunchMarksTheSetUpBusyOnlyOnce) {
   post("/api/games/tumblo/launch");
   {
-    std::lock_guard lock(state().arena->setup_mutex_);
-    state().arena->setup_.busy = true;
-    state().arena->setup_.step = "Installing…";
+    vt::Setup setup = state().arena->setup();
+    setup.busy = true;
+    setup.step = "Installing…";
+    state().arena->set_setup(setup);
   }
   EXPECT_EQ(post("/api/games/qorva-stars/launch").body, R"({"emulator":true})");
   EXPECT_EQ(running(), "tumblo");
   {
-    std::lock_guard lock(state().arena->setup_mutex_);
-    EXPECT_EQ(state().arena->setup_.step, "Installing…");
-    state().arena->setup_.busy = false;
+    vt::Setup setup = state().arena->setup();
+    EXPECT_EQ(setup.step, "Installing…");
+    setup.busy = false;
+    state().arena->set_setup(setup);
   }
 
   EXPECT_EQ(post("/api/games/qorva-stars/launch").body, R"({"emulator":true})");
@@ -183,15 +185,11 @@ TEST_F(GameLaunch, ArenaLaunchMarksTheSetUpBusyOnlyOnce) {
   // The set-up task ran and ended (here without a relay to give it a ticket).
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only ends a hang
   for (;;) {
-    {
-      std::lock_guard lock(state().arena->setup_mutex_);
-      if (!state().arena->setup_alive_ || std::chrono::steady_clock::now() > end) break;
-    }
+    if (!state().arena->setup_task_alive() || std::chrono::steady_clock::now() > end) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::lock_guard lock(state().arena->setup_mutex_);
-  const vt::Setup& setup = state().arena->setup_;
-  EXPECT_FALSE(state().arena->setup_alive_);
+  const vt::Setup setup = state().arena->setup();
+  EXPECT_FALSE(state().arena->setup_task_alive());
   EXPECT_EQ(setup.step, "Setup stopped.");
   EXPECT_FALSE(setup.busy);
   EXPECT_FALSE(setup.ready);
@@ -220,9 +218,8 @@ TEST_F(GameLaunch, ArenaLaunchNeedsTheLinkItself) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->status, 503u);
   EXPECT_EQ(error->message, "Connect to Vantorelle first.");
-  std::lock_guard lock(state().arena->setup_mutex_);
-  EXPECT_FALSE(state().arena->setup_.busy);
-  EXPECT_EQ(state().arena->setup_.error, std::nullopt);
+  EXPECT_FALSE(state().arena->setup().busy);
+  EXPECT_EQ(state().arena->setup().error, std::nullopt);
 }
 
 TEST_F(GameLaunch, GamePictures) {

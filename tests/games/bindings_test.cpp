@@ -198,10 +198,7 @@ TEST_F(BindingsRoutes, RelayFailuresAre503WhenReadingAnd400WhenSaving) {
     }
   }
   // Online, but the connection's queue is gone.
-  {
-    std::lock_guard lock(relay().outgoing_mutex_);
-    relay().outgoing_.reset();
-  }
+  relay().set_outgoing(nullptr);
   const auto read = without_relay("GET", "/api/games/tumblo/bindings");
   EXPECT_EQ(read.status, 503u);
   EXPECT_EQ(read.body, R"({"error":"Vantorelle is not connected yet."})");

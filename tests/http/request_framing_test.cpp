@@ -140,11 +140,8 @@ TEST(RequestFraming, AnswersDoNotNameTheServerSoftware) {
           "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
   };
-  {
-    std::lock_guard lock(host.state().relay->session_mutex_);
-    host.state().relay->session_ = StoredSession{"streamer@example.test", Secret(std::string_view("token")),
-                                                 unix_time_ms() + 3'600'000, false};
-  }
+  host.state().relay->exchange_session(StoredSession{
+      "streamer@example.test", Secret(std::string_view("token")), unix_time_ms() + 3'600'000, false});
   for (const auto& request : requests) {
     net::io_context io;
     net::ip::tcp::socket socket(io);

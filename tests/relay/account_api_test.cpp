@@ -255,9 +255,9 @@ TEST_F(AccountApiTest, SignedInCallsNeedAValidSessionAndLeaveItAsItIs) {
   EXPECT_EQ(failure_text(call("/account/delete-cancel", json::object(), false)),
             "Your session ended. Sign in again.");
   EXPECT_EQ(server_.connections(), 0u);
-  std::lock_guard lock(relay_->session_mutex_);
-  ASSERT_TRUE(relay_->session_);
-  EXPECT_EQ(relay_->session_->token.view(), "nearly-expired");
+  const auto held = relay_->session();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->token.view(), "nearly-expired");
 }
 
 TEST_F(AccountApiTest, SignedInCallsCarryTheSessionTokenAndTheMachineId) {

@@ -34,10 +34,7 @@ class RelayRequestTest : public ::testing::Test {
   // What the link task does when it goes online.
   std::shared_ptr<OutgoingQueue> go_online() {
     auto queue = std::make_shared<OutgoingQueue>();
-    {
-      std::lock_guard lock(relay_->outgoing_mutex_);
-      relay_->outgoing_ = queue;
-    }
+    relay_->set_outgoing(queue);
     set_link_state(*relay_, LinkState::online());
     return queue;
   }
@@ -162,8 +159,7 @@ TEST_F(RelayRequestTest, RestartWithoutValidSessionStartsNothing) {
   set_link_state(*relay_, LinkState::offline("x"));
   restart_relay(*relay_);
   EXPECT_EQ(current_link_state(*relay_), LinkState::offline("x"));
-  std::lock_guard lock(relay_->task_mutex_);
-  EXPECT_FALSE(relay_->task_);
+  EXPECT_FALSE(relay_->has_link_task());
 }
 
 }  // namespace

@@ -35,8 +35,7 @@ TEST(SessionRestore, RememberedSessionStartsTheLink) {
   const auto state = current_link_state(*host.state().relay);
   EXPECT_TRUE(state.kind == LinkState::Kind::connecting || state.kind == LinkState::Kind::offline)
       << link_state_tag(state.kind);
-  std::lock_guard lock(host.state().relay->task_mutex_);
-  EXPECT_TRUE(host.state().relay->task_);
+  EXPECT_TRUE(host.state().relay->has_link_task());
 }
 
 TEST(SessionRestore, ExpiringOrGarbageSessionMeansSignedOutAndTheFileStays) {

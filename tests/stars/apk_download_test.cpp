@@ -136,11 +136,8 @@ class ApkDownload : public SignedInArena {
   }
 
   void note_step() {
-    Step step;
-    {
-      std::lock_guard lock(arena().setup_mutex_);
-      step = Step{arena().setup_.step, arena().setup_.progress};
-    }
+    const vt::Setup setup = arena().setup();
+    const Step step{setup.step, setup.progress};
     if (step.progress && (steps_.empty() || !(steps_.back() == step))) steps_.push_back(step);
   }
 

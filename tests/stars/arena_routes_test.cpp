@@ -31,20 +31,14 @@ TEST_F(ArenaRoutes, StatusAsksTheGameServerOnlyWhileTheArenaRunsIdle) {
 
   // A set-up is busy: no call either.
   run_arena();
-  {
-    std::lock_guard lock(state().arena->setup_mutex_);
-    state().arena->setup_ = vt::Setup{true, "Installing the game…", 0.5f, std::nullopt, false};
-  }
+  state().arena->set_setup(vt::Setup{true, "Installing the game…", 0.5f, std::nullopt, false});
   EXPECT_EQ(
       status().body,
       R"({"server":null,"setup":{"busy":true,"error":null,"progress":0.5,"ready":false,"step":"Installing the game…"}})");
   EXPECT_TRUE(fakes_.game_server().requests("/v1/status").empty());
   EXPECT_EQ(ticket_requests(), 0u);
 
-  {
-    std::lock_guard lock(state().arena->setup_mutex_);
-    state().arena->setup_ = vt::Setup{false, "Ready.", std::nullopt, std::nullopt, true};
-  }
+  state().arena->set_setup(vt::Setup{false, "Ready.", std::nullopt, std::nullopt, true});
   fakes_.game_server().set_status({{"online", true}, {"robots", 4}});
   EXPECT_EQ(
       status().body,
@@ -174,10 +168,7 @@ TEST_F(ArenaRoutes, SettingsPassTheGameServersAnswerOrItsFailure) {
   EXPECT_EQ(settings(R"({"matchMinutes":10})").body, R"({"matchMinutes":null,"ok":true,"safeHp":null})");
 
   // A ticket the relay will not grant fails the call with the relay's text.
-  {
-    std::lock_guard lock(state().arena->ticket_mutex_);
-    state().arena->ticket_.reset();
-  }
+  state().arena->forget_ticket();
   fakes_.relay().queue_reply(
       "get-game-ticket",
       json{{"type", "control-error"}, {"of", "get-game-ticket"}, {"error", "No arena for this account."}});

@@ -61,8 +61,7 @@ class ArenaSetup : public SignedInArena {
   std::optional<vt::Setup> finished() {
     std::optional<vt::Setup> ended;
     const bool ends = wait_until([&] {
-      std::lock_guard lock(arena().setup_mutex_);
-      if (!arena().setup_alive_) ended = arena().setup_;
+      if (!arena().setup_task_alive()) ended = arena().setup();
       return ended.has_value();
     });
     if (!ends) ADD_FAILURE() << "the set-up never ended";
@@ -127,10 +126,10 @@ TEST_F(ArenaSetup, AnInstalledGameIsOnlyStartedAndSignOutStopsIt) {
   EXPECT_TRUE(fakes_.game_server().requests("/v1/apk").empty());
   EXPECT_EQ(fakes_.game_server().requests("/v1/apk/info").size(), 1u);
   {
-    std::lock_guard lock(arena().device_mutex_);
-    ASSERT_TRUE(arena().device_);
-    EXPECT_EQ(arena().device_->adb, emulator_.adb().string());
-    EXPECT_EQ(arena().device_->serial, "emulator-5554");
+    const auto device = arena().device();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->adb, emulator_.adb().string());
+    EXPECT_EQ(device->serial, "emulator-5554");
   }
 
   // Sign-out stops the game on the remembered device, once.
@@ -232,8 +231,7 @@ TEST_F(ArenaSetup, AnInstallThatDoesNotMatchTheDownloadFails) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(),
                        on("emulator-5554", {"shell", "pm", "uninstall", "com.qrv.v53"})),
             1);
-  std::lock_guard lock(arena().device_mutex_);
-  EXPECT_FALSE(arena().device_);
+  EXPECT_FALSE(arena().device());
 }
 
 TEST_F(ArenaSetup, ASharedFolderInstallThatFailsFallsBackToAdbsOwnInstall) {
@@ -277,9 +275,9 @@ TEST_F(ArenaSetup, AGameThatDoesNotStartIsReportedWithItsDeviceRemembered) {
   emulator_.write_scenario(scenario);
   EXPECT_EQ(launch().body, R"({"emulator":true})");
   expect_failure(finished(), "BlueStacks could not start the game.");
-  std::lock_guard lock(arena().device_mutex_);
-  ASSERT_TRUE(arena().device_);
-  EXPECT_EQ(arena().device_->serial, "emulator-5554");
+  const auto device = arena().device();
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->serial, "emulator-5554");
 }
 
 // A started player whose device never boots is given up once the 150 s boot wait has passed: the
@@ -294,10 +292,7 @@ TEST_F(ArenaSetup, ADeviceThatNeverComesUpIsGivenUpAfterTheBootWait) {
   ASSERT_TRUE(clock.run_out(3s, 1));  // the first round, before 20 s
   ASSERT_TRUE(clock.armed(3s, 2));
   clock.advance(130s);  // well past 20 s, some rounds short of 150 s
-  ASSERT_TRUE(clock.run_out_until(3s, [&] {
-    std::lock_guard lock(arena().setup_mutex_);
-    return !arena().setup_alive_;
-  }));
+  ASSERT_TRUE(clock.run_out_until(3s, [&] { return !arena().setup_task_alive(); }));
   const auto took = ProgramClock::now() - launched;
   expect_failure(
       finished(),
@@ -393,18 +388,12 @@ TEST_F(ArenaSetup, AnnouncementsWithoutAUsableClientStopTheSetUp) {
 
 TEST_F(ArenaSetup, ASetUpStillAliveBlocksEveryNewOne) {
   emulator_.write_scenario(emulator_.installed());
-  {
-    std::lock_guard lock(arena().setup_mutex_);
-    arena().setup_alive_ = true;
-  }
+  arena().force_setup_alive(true);
   EXPECT_EQ(launch().body, R"({"emulator":true})");
   std::this_thread::sleep_for(200ms);
-  {
-    std::lock_guard lock(arena().setup_mutex_);
-    EXPECT_EQ(dump_json(serialize_setup(arena().setup_)),
-              R"({"busy":false,"error":null,"progress":null,"ready":false,"step":""})");
-    arena().setup_alive_ = false;
-  }
+  EXPECT_EQ(dump_json(serialize_setup(arena().setup())),
+            R"({"busy":false,"error":null,"progress":null,"ready":false,"step":""})");
+  arena().force_setup_alive(false);
   EXPECT_TRUE(emulator_.calls().empty());
   EXPECT_EQ(ticket_requests(), 0u);
 }
@@ -421,11 +410,8 @@ TEST_F(ArenaSetup, SignOutStopsARunningSetUpAndItsChildren) {
   }));
 
   run_signed_out_hook(relay());
-  {
-    std::lock_guard lock(arena().setup_mutex_);
-    EXPECT_FALSE(arena().setup_.busy);
-    // Still ending: a launch now would start nothing.
-  }
+  // Still ending: a launch now would start nothing.
+  EXPECT_FALSE(arena().setup().busy);
   const auto ended = finished();
   ASSERT_TRUE(ended);
   // The stopped task wrote nothing into the emptied record.
@@ -433,8 +419,7 @@ TEST_F(ArenaSetup, SignOutStopsARunningSetUpAndItsChildren) {
             R"({"busy":false,"error":null,"progress":null,"ready":false,"step":""})");
   for (int pid : pids) EXPECT_TRUE(process_ends(pid)) << pid;
   EXPECT_EQ(emulator_.calls().back(), devices);
-  std::lock_guard lock(arena().setup_mutex_);
-  EXPECT_FALSE(arena().setup_alive_);
+  EXPECT_FALSE(arena().setup_task_alive());
 }
 
 // Sign-out may come during any step of the set-up: it answers at once, the set-up ends without
@@ -530,12 +515,9 @@ class SignOutDuringTheSetUp : public ArenaSetup {
         for (bool reached = false; !reached;) {
           ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the set-up never reached the step";
           std::optional<vt::Setup> setup;
-          {
-            std::lock_guard lock(arena().setup_mutex_);
-            setup = arena().setup_;
-            ASSERT_TRUE(arena().setup_alive_)
-                << "the set-up ended before the step: " << setup->error.value_or("");
-          }
+          setup = arena().setup();
+          ASSERT_TRUE(arena().setup_task_alive())
+              << "the set-up ended before the step: " << setup->error.value_or("");
           switch (step.until) {
             case Until::hang:
               pids = emulator_.hang_pids();

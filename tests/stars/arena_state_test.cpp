@@ -36,49 +36,27 @@ TEST(SetupJson, KeysInOrderAndProgressOnlyWhenFinite) {
 TEST(ArenaReset, TheSignedOutHookForgetsTicketSetUpAndDeviceOnce) {
   RunningHost host;
   ArenaState& arena = *host.state().arena;
-  {
-    std::lock_guard lock(arena.ticket_mutex_);
-    arena.ticket_ = GameTicket{"t", 9'000'000'000'000};
-  }
-  {
-    std::lock_guard lock(arena.setup_mutex_);
-    arena.setup_ = vt::Setup{false, "The game is running.", 1.0f, std::nullopt, true};
-  }
-  {
-    std::lock_guard lock(arena.device_mutex_);
-    arena.device_ = ArenaDevice{"/opt/emulator/HD-Adb", "127.0.0.1:5555"};
-  }
+  arena.set_ticket(GameTicket{"t", 9'000'000'000'000});
+  arena.set_setup(vt::Setup{false, "The game is running.", 1.0f, std::nullopt, true});
+  arena.set_device(ArenaDevice{"/opt/emulator/HD-Adb", "127.0.0.1:5555"});
   {
     auto view = expect_game_write(*host.state().game);
     view.game.running = "qorva-stars";
   }
 
   run_signed_out_hook(*host.state().relay);
-  {
-    std::lock_guard lock(arena.ticket_mutex_);
-    EXPECT_FALSE(arena.ticket_);
-  }
-  {
-    std::lock_guard lock(arena.setup_mutex_);
-    EXPECT_EQ(dump_json(serialize_setup(arena.setup_)),
-              R"({"busy":false,"error":null,"progress":null,"ready":false,"step":""})");
-  }
-  {
-    std::lock_guard lock(arena.device_mutex_);
-    EXPECT_FALSE(arena.device_);
-  }
+  EXPECT_FALSE(arena.ticket());
+  EXPECT_EQ(dump_json(serialize_setup(arena.setup())),
+            R"({"busy":false,"error":null,"progress":null,"ready":false,"step":""})");
+  EXPECT_FALSE(arena.device());
   EXPECT_FALSE(expect_game_read(*host.state().game).game.running);
 
   // A second sign-out has nothing left to stop; a device remembered later goes with the next reset.
   run_signed_out_hook(*host.state().relay);
-  {
-    std::lock_guard lock(arena.device_mutex_);
-    EXPECT_FALSE(arena.device_);
-    arena.device_ = ArenaDevice{"adb", "emulator-5554"};
-  }
+  EXPECT_FALSE(arena.device());
+  arena.set_device(ArenaDevice{"adb", "emulator-5554"});
   reset_arena_state(arena);
-  std::lock_guard lock(arena.device_mutex_);
-  EXPECT_FALSE(arena.device_);
+  EXPECT_FALSE(arena.device());
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class GameServerCall : public ::testing::Test {
     auto arena = std::make_shared<ArenaState>(io_.io().get_executor(), *parse_web_url(base),
                                               HttpClientOptions{limit, std::nullopt, false},
                                               HttpClientOptions{std::nullopt, limit, false});
-    arena->ticket_ = GameTicket{"cached-ticket", unix_time_ms() + 3'600'000};
+    arena->set_ticket(GameTicket{"cached-ticket", unix_time_ms() + 3'600'000});
     return arena;
   }
 
@@ -173,9 +173,9 @@ TEST_F(GameServerCall, A401IsRetriedOnceWithAFreshTicket) {
   EXPECT_EQ(requests[1].header("authorization"), "Ticket ticket-1");
   EXPECT_EQ(relay.granted(), 1);
   {
-    std::lock_guard lock(arena->ticket_mutex_);
-    ASSERT_TRUE(arena->ticket_);
-    EXPECT_EQ(arena->ticket_->value, "ticket-1");
+    const auto ticket = arena->ticket();
+    ASSERT_TRUE(ticket);
+    EXPECT_EQ(ticket->value, "ticket-1");
   }
 
   // Two 401s: one refresh, then the second reply's text; no third attempt.
@@ -196,8 +196,7 @@ TEST_F(GameServerCall, AFailedTicketRequestEndsTheCall) {
   // The 401 drops the ticket; without a link the fresh one cannot be had.
   EXPECT_EQ(call(arena, "GET", "/v1/status"), "failure Vantorelle is not connected yet.");
   EXPECT_EQ(server.requests().size(), 1u);
-  std::lock_guard lock(arena->ticket_mutex_);
-  EXPECT_FALSE(arena->ticket_);
+  EXPECT_FALSE(arena->ticket());
 }
 
 }  // namespace

@@ -106,20 +106,13 @@ class TicketRound : public ::testing::Test {
     return got ? "ticket " + *got : "failure " + got.error().text;
   }
 
-  std::optional<GameTicket> cached() {
-    std::lock_guard lock(arena().ticket_mutex_);
-    return arena().ticket_;
-  }
+  std::optional<GameTicket> cached() { return arena().ticket(); }
 
   void cache(std::string value, std::int64_t expires_at) {
-    std::lock_guard lock(arena().ticket_mutex_);
-    arena().ticket_ = GameTicket{std::move(value), expires_at};
+    arena().set_ticket(GameTicket{std::move(value), expires_at});
   }
 
-  std::size_t pending_requests() {
-    std::lock_guard lock(host_.state().relay->pending_mutex_);
-    return host_.state().relay->pending_.size();
-  }
+  std::size_t pending_requests() { return host_.state().relay->pending_count(); }
 
   RunningHost host_;
   IoThreads io_;

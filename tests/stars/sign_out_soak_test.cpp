@@ -135,8 +135,7 @@ TEST_F(SignOutSoak, TwoHundredRoundsLeaveNothingBehind) {
   // session sockets see their client gone. The wait is bounded only to end a hang.
   const auto give_up = std::chrono::steady_clock::now() + 60s;
   auto settled = [&] {
-    std::lock_guard lock(state().arena->setup_mutex_);
-    return !state().arena->setup_alive_ && new_children().empty() &&
+    return !state().arena->setup_task_alive() && new_children().empty() &&
            open_descriptors() <= *descriptors_before;
   };
   while (!settled() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(50ms);

@@ -137,16 +137,12 @@ TEST(SignedOutHook, ClearsTheRunningGameAndTheArena) {
     view.game.running = "tumblo";
     view.game.packages.emplace("tumblo", nullptr);
   }
-  {
-    std::lock_guard lock(host.state().arena->ticket_mutex_);
-    host.state().arena->ticket_ = GameTicket{"t", 1};
-  }
+  host.state().arena->set_ticket(GameTicket{"t", 1});
   run_signed_out_hook(*host.state().relay);
   auto view = expect_game_read(*host.state().game);
   EXPECT_FALSE(view.game.running);
   EXPECT_TRUE(view.game.packages.empty());
-  std::lock_guard lock(host.state().arena->ticket_mutex_);
-  EXPECT_FALSE(host.state().arena->ticket_);
+  EXPECT_FALSE(host.state().arena->ticket());
 }
 
 TEST(LinkState, EverySettingIsPublishedRepeatsToo) {

@@ -15,10 +15,7 @@ namespace vt::test {
 class HandRelay {
  public:
   explicit HandRelay(RelayState& relay) : relay_(relay), queue_(std::make_shared<OutgoingQueue>()) {
-    {
-      std::lock_guard lock(relay_.outgoing_mutex_);
-      relay_.outgoing_ = queue_;
-    }
+    relay_.set_outgoing(queue_);
     set_link_state(relay_, LinkState::online());
   }
   ~HandRelay() {

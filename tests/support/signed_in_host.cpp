@@ -11,9 +11,8 @@ namespace vt::test {
 
 void hold_session(RelayState& relay, std::string_view token, std::optional<std::int64_t> expires_at_ms,
                   bool remember) {
-  std::lock_guard lock(relay.session_mutex_);
-  relay.session_ = StoredSession{std::string(test_streamer), Secret(token),
-                                 expires_at_ms.value_or(unix_time_ms() + 3'600'000), remember};
+  relay.exchange_session(StoredSession{std::string(test_streamer), Secret(token),
+                                       expires_at_ms.value_or(unix_time_ms() + 3'600'000), remember});
 }
 
 void sign_in_to_relay(RelayState& relay, std::string_view token) {

@@ -145,17 +145,8 @@ void remember_or_forget(const StoredSession& session) {
 // Puts the new session in place. When it belongs to another account than the one held, the
 // signed-out hook runs first, so that account's running game and arena ticket do not carry over.
 void install_session(RelayState& relay, StoredSession session) {
-  bool other_account = false;
-  {
-    std::lock_guard lock(relay.session_mutex_);
-    other_account = relay.session_ && relay.session_->email != session.email;
-  }
-  if (other_account) run_signed_out_hook(relay);
-  std::optional<StoredSession> replaced;
-  {
-    std::lock_guard lock(relay.session_mutex_);
-    replaced = std::exchange(relay.session_, std::move(session));
-  }
+  if (relay.holds_other_account(session.email)) run_signed_out_hook(relay);
+  std::optional<StoredSession> replaced = relay.exchange_session(std::move(session));
   replaced.reset();  // wipes the old token outside the lock
 }
 
@@ -227,11 +218,7 @@ net::awaitable<Response> logout(const AppState& state, Request&) {
   RelayState& relay = *state.relay;
   std::optional<Secret> token;
   {
-    std::optional<StoredSession> dropped;
-    {
-      std::lock_guard lock(relay.session_mutex_);
-      dropped = std::exchange(relay.session_, std::nullopt);
-    }
+    std::optional<StoredSession> dropped = relay.exchange_session(std::nullopt);
     if (dropped) token.emplace(std::move(dropped->token));
   }  // the record goes here, outside the lock
   delete_stored_session();

@@ -18,25 +18,14 @@ Response emulator_answer() {
 
 Response launch_arena(const AppState& state) {
   if (!relay_online(*state.relay)) throw api_unavailable("Connect to Vantorelle first.");
-  std::uint64_t generation = 0;
-  {
-    std::lock_guard lock(state.arena->setup_mutex_);
-    Setup& setup = state.arena->setup_;
-    // A set-up task that sign-out stopped may still be ending: never start a second beside it.
-    if (setup.busy || state.arena->setup_alive_) return emulator_answer();
-    setup.step = "Looking for BlueStacks…";
-    setup.progress.reset();
-    setup.error.reset();
-    setup.busy = true;
-    setup.ready = false;
-    state.arena->setup_alive_ = true;
-    generation = state.arena->setup_generation_;
-  }
+  // A set-up task that sign-out stopped may still be ending: never start a second beside it.
+  const std::optional<std::uint64_t> generation = state.arena->claim_setup("Looking for BlueStacks…");
+  if (!generation) return emulator_answer();
   {
     auto view = expect_game_write(*state.game);
     view.game.running = std::string(arena_game_id);
   }
-  start_arena_setup(state, generation);
+  start_arena_setup(state, *generation);
   return emulator_answer();
 }
 

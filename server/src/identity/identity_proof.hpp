@@ -6,7 +6,7 @@
 
 namespace vt {
 
-struct RelayState;
+class RelayState;
 
 // Asks the relay's account API for `/identity?nonce=<nonce>` and checks that the reply, whatever
 // its status, is a signed reply for that nonce made with the relay state's key. Callers draw a

@@ -143,13 +143,9 @@ net::awaitable<AccountOutcome> account_call(RelayState& state, std::string path,
                                             bool prove_identity) {
   WipeOnExit wipe{body};
   if (!accepted(call_paths, path)) co_return failure(unknown_request_text);
-  Secret token;
-  {
-    std::lock_guard lock(state.session_mutex_);
-    if (!state.session_ || !session_is_valid(*state.session_, unix_time_ms()))
-      co_return failure(session_ended_text);
-    token = state.session_->token;
-  }
+  std::optional<Secret> held = state.valid_session_token(unix_time_ms());
+  if (!held) co_return failure(session_ended_text);
+  const Secret token = std::move(*held);
   if (prove_identity) {
     const std::string nonce = new_nonce();
     if (auto proof = co_await prove_relay_identity(state, nonce); !proof)

@@ -13,7 +13,7 @@
 
 namespace vt {
 
-struct RelayState;
+class RelayState;
 
 // A failed account request; the text is shown to the user as it is.
 struct AccountFailure {

@@ -134,10 +134,7 @@ void dispatch(RelayState& relay, std::string_view text) {
     relay.ui_events->publish_message(std::move(shared));
   } else if (name == "maintenance" || name == "update-info") {
     const char* member = name == "maintenance" ? "maintenance" : "update";
-    {
-      std::lock_guard lock(relay.availability_mutex_);
-      relay.availability_[member] = *message;
-    }
+    relay.set_availability_member(member, *message);
     relay.ui_events->publish(std::move(*message));
   } else if (name == "live-event" || name == "source-status" || name == "control-ok" ||
              name == "control-error" || name == "catalog-changed" || name == "gifts-updated") {
@@ -367,18 +364,11 @@ class Attempt {
   // false when this task has been stopped meanwhile.
   bool go_online(const json& welcome) {
     queue_ = std::make_shared<OutgoingQueue>();
-    {
-      std::lock_guard lock(relay_->outgoing_mutex_);
-      if (!is_current_link_task(*relay_, generation_)) return false;
-      relay_->outgoing_ = queue_;
-    }
+    if (!relay_->set_outgoing_for(generation_, queue_)) return false;
     if (!set_link_state_for(*relay_, generation_, LinkState::online())) return false;
     inbox_->online = true;
-    {
-      std::lock_guard lock(relay_->availability_mutex_);
-      relay_->availability_ = {{"maintenance", member_or_null(welcome, "maintenance")},
-                               {"update", member_or_null(welcome, "update")}};
-    }
+    relay_->set_availability({{"maintenance", member_or_null(welcome, "maintenance")},
+                              {"update", member_or_null(welcome, "update")}});
     const json status = member_or_null(welcome, "status");
     relay_->ui_events->publish({{"maintenance", member_or_null(welcome, "maintenance")},
                                 {"status", status},
@@ -393,10 +383,7 @@ class Attempt {
   }
 
   void end_online_connection() {
-    {
-      std::lock_guard lock(relay_->outgoing_mutex_);
-      if (relay_->outgoing_ == queue_) relay_->outgoing_.reset();
-    }
+    relay_->clear_outgoing_if(queue_);
     queue_->close();
     if (is_current_link_task(*relay_, generation_)) drop_pending(*relay_);
   }
@@ -454,12 +441,7 @@ net::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, std::uint
   std::chrono::seconds backoff = 1s;
   for (;;) {
     // Without a valid session the task ends.
-    std::optional<Secret> token;
-    {
-      std::lock_guard lock(relay->session_mutex_);
-      if (relay->session_ && session_is_valid(*relay->session_, unix_time_ms()))
-        token.emplace(relay->session_->token.view());
-    }
+    std::optional<Secret> token = relay->valid_session_token(unix_time_ms());
     if (!is_current_link_task(*relay, generation)) co_return;
     if (!token) {
       forget_session(*relay);

@@ -21,6 +21,64 @@ void abort_task(const LinkTaskHandle& task) {
 
 }  // namespace
 
+std::optional<StoredSession> RelayState::session() const {
+  std::lock_guard lock(session_mutex_);
+  return session_;
+}
+
+std::optional<StoredSession> RelayState::exchange_session(std::optional<StoredSession> session) {
+  std::lock_guard lock(session_mutex_);
+  return std::exchange(session_, std::move(session));
+}
+
+bool RelayState::holds_other_account(std::string_view email) const {
+  std::lock_guard lock(session_mutex_);
+  return session_ && session_->email != email;
+}
+
+std::optional<Secret> RelayState::valid_session_token(std::int64_t now_ms) const {
+  std::lock_guard lock(session_mutex_);
+  if (!session_ || !session_is_valid(*session_, now_ms)) return std::nullopt;
+  return session_->token;
+}
+
+void RelayState::set_availability(json availability) {
+  std::lock_guard lock(availability_mutex_);
+  availability_ = std::move(availability);
+}
+
+void RelayState::set_availability_member(const char* member, json value) {
+  std::lock_guard lock(availability_mutex_);
+  availability_[member] = std::move(value);
+}
+
+bool RelayState::set_outgoing_for(std::uint64_t generation, std::shared_ptr<OutgoingQueue> queue) {
+  std::lock_guard lock(outgoing_mutex_);
+  if (!is_current_link_task(*this, generation)) return false;
+  outgoing_ = std::move(queue);
+  return true;
+}
+
+void RelayState::clear_outgoing_if(const std::shared_ptr<OutgoingQueue>& queue) {
+  std::lock_guard lock(outgoing_mutex_);
+  if (outgoing_ == queue) outgoing_.reset();
+}
+
+void RelayState::set_outgoing(std::shared_ptr<OutgoingQueue> queue) {
+  std::lock_guard lock(outgoing_mutex_);
+  outgoing_ = std::move(queue);
+}
+
+bool RelayState::has_link_task() const {
+  std::lock_guard lock(task_mutex_);
+  return task_.has_value();
+}
+
+std::size_t RelayState::pending_count() const {
+  std::lock_guard lock(pending_mutex_);
+  return pending_.size();
+}
+
 void set_link_state(RelayState& relay, LinkState state) {
   json message = relay_status_message(state);
   {

@@ -35,8 +35,10 @@ struct LinkTaskHandle {
 };
 
 // The relay link's shared record, one per process. Locks are taken alone, except
-// outgoing_mutex_ before link_mutex_ (sending), and hook_mutex_ around the hook's own locks.
-struct RelayState : std::enable_shared_from_this<RelayState> {
+// outgoing_mutex_ before link_mutex_ (sending, going online), and hook_mutex_ around the hook's
+// own locks; each is taken only inside the functions of this file.
+class RelayState : public std::enable_shared_from_this<RelayState> {
+ public:
   RelayState(boost::asio::any_io_executor executor, boost::urls::url relay_url, RelayPublicKey relay_key,
              HttpClientOptions http, std::shared_ptr<Bus> ui_events, std::shared_ptr<Bus> relay_actions,
              std::optional<StoredSession> session, LinkState first_link)
@@ -56,6 +58,51 @@ struct RelayState : std::enable_shared_from_this<RelayState> {
   const std::shared_ptr<Bus> ui_events;
   const std::shared_ptr<Bus> relay_actions;
 
+  // The session record.
+  std::optional<StoredSession> session() const;
+  // Puts `session` in place and hands back the one it replaces, to be wiped outside the lock.
+  std::optional<StoredSession> exchange_session(std::optional<StoredSession> session);
+  // Whether a session is held for an account other than `email`.
+  bool holds_other_account(std::string_view email) const;
+  // The token of the session while it is valid at `now_ms` (milliseconds since the Unix epoch).
+  std::optional<Secret> valid_session_token(std::int64_t now_ms) const;
+
+  // What the relay last said of maintenance and updates.
+  void set_availability(json availability);
+  void set_availability_member(const char* member, json value);
+
+  // The link task of `generation` going online: its queue becomes the outgoing one, unless the
+  // task has been stopped meanwhile (then false).
+  bool set_outgoing_for(std::uint64_t generation, std::shared_ptr<OutgoingQueue> queue);
+  // Drops the outgoing queue when it is still `queue`.
+  void clear_outgoing_if(const std::shared_ptr<OutgoingQueue>& queue);
+  // Replaces the outgoing queue whatever the link task does, for tests that drive the link by hand.
+  void set_outgoing(std::shared_ptr<OutgoingQueue> queue);
+
+  // Whether a link task is kept (started and not stopped).
+  bool has_link_task() const;
+  // How many requests wait for a reply.
+  std::size_t pending_count() const;
+
+ private:
+  friend void set_link_state(RelayState& relay, LinkState state);
+  friend bool set_link_state_for(RelayState& relay, std::uint64_t generation, LinkState state);
+  friend bool is_current_link_task(const RelayState& relay, std::uint64_t generation);
+  friend LinkState current_link_state(const RelayState& relay);
+  friend bool relay_online(const RelayState& relay);
+  friend std::optional<std::string> signed_in_email(const RelayState& relay);
+  friend void forget_session(RelayState& relay);
+  friend json current_availability(const RelayState& relay);
+  friend void install_signed_out_hook(RelayState& relay, std::function<void()> hook);
+  friend void run_signed_out_hook(RelayState& relay);
+  friend boost::system::result<void, RelayFailure> send_to_relay(RelayState& relay, const json& message);
+  friend boost::asio::awaitable<boost::system::result<json, RelayFailure>> relay_request(
+      RelayState& relay, json message, ReplyMatcher matcher, std::chrono::steady_clock::duration limit);
+  friend bool serve_pending(RelayState& relay, const json& message);
+  friend void drop_pending(RelayState& relay);
+  friend void restart_relay(RelayState& relay);
+  friend void stop_relay(RelayState& relay);
+
   mutable std::mutex session_mutex_;
   std::optional<StoredSession> session_;  // guarded by session_mutex_
 
@@ -63,13 +110,13 @@ struct RelayState : std::enable_shared_from_this<RelayState> {
   LinkState link_;                     // guarded by link_mutex_
   std::uint64_t link_generation_ = 0;  // guarded by link_mutex_: bumped by stop_relay
 
-  std::mutex outgoing_mutex_;
+  mutable std::mutex outgoing_mutex_;
   std::shared_ptr<OutgoingQueue> outgoing_;  // guarded by outgoing_mutex_
 
-  std::mutex pending_mutex_;
+  mutable std::mutex pending_mutex_;
   std::list<PendingRequest> pending_;  // guarded by pending_mutex_, oldest first
 
-  std::mutex task_mutex_;
+  mutable std::mutex task_mutex_;
   std::optional<LinkTaskHandle> task_;  // guarded by task_mutex_
 
   std::mutex hook_mutex_;

@@ -50,11 +50,7 @@ json arena_settings_update(const json& body) {
 }
 
 boost::asio::awaitable<Response> arena_status(const AppState& state, Request&) {
-  Setup setup;
-  {
-    std::lock_guard lock(state.arena->setup_mutex_);
-    setup = state.arena->setup_;
-  }
+  const Setup setup = state.arena->setup();
   const bool running = arena_is_running(*state.game);
   json server = nullptr;
   if (running && !setup.busy && relay_online(*state.relay)) {

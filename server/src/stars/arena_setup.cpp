@@ -224,12 +224,7 @@ net::awaitable<SetupOutcome> arena_setup(const AppState& state, std::uint64_t ge
   // A sign-out that came as the last command ended has forgotten the device already; the
   // outcome of a stopped set-up is never shown.
   if (!is_current_setup(arena, generation)) co_return fail("Setup stopped.");
-  {
-    std::lock_guard lock(arena.device_mutex_);
-    arena.device_.emplace();
-    arena.device_->adb = paths.adb.string();
-    arena.device_->serial = serial;
-  }
+  arena.set_device(ArenaDevice{paths.adb.string(), serial});
 
   set_setup_step(arena, "Starting the game…");
   co_await adb_on_device(paths.adb, serial,
@@ -246,42 +241,21 @@ net::awaitable<SetupOutcome> arena_setup(const AppState& state, std::uint64_t ge
 
 net::awaitable<void> run_arena_setup(AppState state, std::uint64_t generation) {
   const SetupOutcome outcome = co_await arena_setup(state, generation);
-  std::lock_guard lock(state.arena->setup_mutex_);
   // Sign-out has emptied the Setup; a set-up it stopped leaves it so.
-  if (state.arena->setup_generation_ != generation) co_return;
-  Setup& setup = state.arena->setup_;
-  setup.busy = false;
-  setup.progress.reset();
   if (outcome) {
-    setup.ready = true;
-    setup.step = "QORVA Stars is running in BlueStacks.";
+    state.arena->end_setup(generation, "QORVA Stars is running in BlueStacks.", std::nullopt);
   } else {
-    setup.error = outcome.error().text;
-    setup.step = "Setup stopped.";
+    state.arena->end_setup(generation, "Setup stopped.", outcome.error().text);
   }
 }
 
 void start_arena_setup(const AppState& state, std::uint64_t generation) {
   const std::shared_ptr<ArenaState> arena = state.arena;
   // Its child processes are waited for on its strand, where its stop arrives too.
-  auto task = start_task(net::make_strand(arena->executor), "arena set-up",
-                         run_arena_setup(state, generation), [arena, generation](TaskEnd end) {
-                           std::lock_guard lock(arena->setup_mutex_);
-                           // A task that died of a defect must not leave the page waiting for ever.
-                           if (end == TaskEnd::failed && arena->setup_generation_ == generation) {
-                             arena->setup_.busy = false;
-                             arena->setup_.progress.reset();
-                           }
-                           // The very last step: from here on a launch may start a new set-up.
-                           arena->setup_task_ = TaskHandle();
-                           arena->setup_alive_ = false;
-                         });
-  std::lock_guard lock(arena->setup_mutex_);
-  // A set-up that has ended already (it never waits before its first step) has cleared the
-  // flag; its handle is not kept.
-  if (arena->setup_alive_) arena->setup_task_ = task;
-  // A sign-out that came before the handle was kept could not stop it.
-  if (arena->setup_generation_ != generation) task.stop();
+  auto task = start_task(
+      net::make_strand(arena->executor), "arena set-up", run_arena_setup(state, generation),
+      [arena, generation](TaskEnd end) { arena->setup_task_ended(generation, end == TaskEnd::failed); });
+  arena->keep_setup_task(generation, std::move(task));
 }
 
 }  // namespace vt

@@ -53,6 +53,94 @@ void reset_arena_state(ArenaState& arena) {
                stop_game_on_device(std::move(*device)));
 }
 
+std::optional<GameTicket> ArenaState::ticket() const {
+  std::lock_guard lock(ticket_mutex_);
+  return ticket_;
+}
+
+void ArenaState::set_ticket(GameTicket ticket) {
+  std::lock_guard lock(ticket_mutex_);
+  ticket_ = std::move(ticket);
+}
+
+void ArenaState::forget_ticket() {
+  std::lock_guard lock(ticket_mutex_);
+  ticket_.reset();
+}
+
+Setup ArenaState::setup() const {
+  std::lock_guard lock(setup_mutex_);
+  return setup_;
+}
+
+std::optional<std::uint64_t> ArenaState::claim_setup(std::string first_step) {
+  std::lock_guard lock(setup_mutex_);
+  if (setup_.busy || setup_alive_) return std::nullopt;
+  setup_.step = std::move(first_step);
+  setup_.progress.reset();
+  setup_.error.reset();
+  setup_.busy = true;
+  setup_.ready = false;
+  setup_alive_ = true;
+  return setup_generation_;
+}
+
+void ArenaState::end_setup(std::uint64_t generation, std::string step, std::optional<std::string> error) {
+  std::lock_guard lock(setup_mutex_);
+  if (setup_generation_ != generation) return;
+  setup_.busy = false;
+  setup_.progress.reset();
+  if (error) {
+    setup_.error = std::move(error);
+  } else {
+    setup_.ready = true;
+  }
+  setup_.step = std::move(step);
+}
+
+void ArenaState::keep_setup_task(std::uint64_t generation, TaskHandle task) {
+  std::lock_guard lock(setup_mutex_);
+  // A set-up that has ended already (it never waits before its first step) has cleared the
+  // flag; its handle is not kept.
+  if (setup_alive_) setup_task_ = task;
+  if (setup_generation_ != generation) task.stop();
+}
+
+void ArenaState::setup_task_ended(std::uint64_t generation, bool failed) {
+  std::lock_guard lock(setup_mutex_);
+  if (failed && setup_generation_ == generation) {
+    setup_.busy = false;
+    setup_.progress.reset();
+  }
+  setup_task_ = TaskHandle();
+  setup_alive_ = false;
+}
+
+bool ArenaState::setup_task_alive() const {
+  std::lock_guard lock(setup_mutex_);
+  return setup_alive_;
+}
+
+void ArenaState::set_setup(Setup setup) {
+  std::lock_guard lock(setup_mutex_);
+  setup_ = std::move(setup);
+}
+
+void ArenaState::force_setup_alive(bool alive) {
+  std::lock_guard lock(setup_mutex_);
+  setup_alive_ = alive;
+}
+
+std::optional<ArenaDevice> ArenaState::device() const {
+  std::lock_guard lock(device_mutex_);
+  return device_;
+}
+
+void ArenaState::set_device(ArenaDevice device) {
+  std::lock_guard lock(device_mutex_);
+  device_ = std::move(device);
+}
+
 bool is_current_setup(ArenaState& arena, std::uint64_t generation) {
   std::lock_guard lock(arena.setup_mutex_);
   return arena.setup_generation_ == generation;

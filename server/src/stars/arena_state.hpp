@@ -40,12 +40,14 @@ struct Setup {
 json serialize_setup(const Setup& setup);
 
 // Sets the step text and progress of the running set-up; busy, error and ready stay as they are.
-struct ArenaState;
+class ArenaState;
 void set_setup_step(ArenaState& arena, std::string step, std::optional<float> progress = std::nullopt);
 
 // The arena game's shared record. Its three locks are held only for a copy or an assignment,
-// never across a wait and never two at once; the game lock, when needed, is taken first.
-struct ArenaState {
+// never across a wait and never two at once (the game lock, when needed, is taken first); each
+// is taken only inside the functions below.
+class ArenaState {
+ public:
   ArenaState(boost::asio::any_io_executor executor, boost::urls::url game_server,
              HttpClientOptions api_client, HttpClientOptions download_client)
       : executor(std::move(executor)),
@@ -58,9 +60,45 @@ struct ArenaState {
   const HttpClientOptions api_client;
   const HttpClientOptions download_client;
 
-  std::mutex ticket_mutex_;
+  // The cached game ticket.
+  std::optional<GameTicket> ticket() const;
+  void set_ticket(GameTicket ticket);
+  void forget_ticket();
+
+  // A copy of the set-up status.
+  Setup setup() const;
+  // A launch claims the set-up: nothing while one is busy or its task has not ended yet (a task
+  // that sign-out stopped may still be ending); else the status shows `first_step`, the task
+  // counts as alive, and the claim is the generation the task runs for.
+  std::optional<std::uint64_t> claim_setup(std::string first_step);
+  // The set-up of `generation` has an outcome: not busy any more, then ready, or stopped with
+  // `error`; a sign-out that came since has emptied the status, which stays so.
+  void end_setup(std::uint64_t generation, std::string step, std::optional<std::string> error);
+  // Keeps the handle of the task started for `generation`, unless it has ended already; stops
+  // it at once when a sign-out came before the handle was kept (and so could not stop it).
+  void keep_setup_task(std::uint64_t generation, TaskHandle task);
+  // The very last step of the set-up task of `generation`: from here on a launch may start a new
+  // set-up. A task that `failed` (died of a defect) must not leave the page waiting for ever.
+  void setup_task_ended(std::uint64_t generation, bool failed);
+  // Whether a set-up task is between its launch and its end.
+  bool setup_task_alive() const;
+  // Replaces the status, for tests that start from a given one.
+  void set_setup(Setup setup);
+  // Makes a set-up task count as alive or ended without one, for tests of the launch's guard.
+  void force_setup_alive(bool alive);
+
+  // The device of the last set-up that started the game.
+  std::optional<ArenaDevice> device() const;
+  void set_device(ArenaDevice device);
+
+ private:
+  friend void set_setup_step(ArenaState& arena, std::string step, std::optional<float> progress);
+  friend void reset_arena_state(ArenaState& arena);
+  friend bool is_current_setup(ArenaState& arena, std::uint64_t generation);
+
+  mutable std::mutex ticket_mutex_;
   std::optional<GameTicket> ticket_;  // guarded by ticket_mutex_
-  std::mutex setup_mutex_;
+  mutable std::mutex setup_mutex_;
   Setup setup_;  // guarded by setup_mutex_
   // From a launch that starts a set-up task until that task has ended, whatever sign-out did
   // to setup_ meanwhile: no second task ever works on the same files and device.
@@ -69,7 +107,7 @@ struct ArenaState {
   TaskHandle setup_task_;  // guarded by setup_mutex_
   // Bumped by every sign-out: a set-up task of an older generation changes nothing.
   std::uint64_t setup_generation_ = 0;  // guarded by setup_mutex_
-  std::mutex device_mutex_;
+  mutable std::mutex device_mutex_;
   std::optional<ArenaDevice> device_;  // guarded by device_mutex_
 };
 

@@ -63,8 +63,7 @@ std::string refusal_text(const json& body) {
 }
 
 void forget_ticket(ArenaState& arena) {
-  std::lock_guard lock(arena.ticket_mutex_);
-  arena.ticket_.reset();
+  arena.forget_ticket();
 }
 
 }  // namespace

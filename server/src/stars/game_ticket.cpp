@@ -50,12 +50,8 @@ std::optional<GameTicket> ticket_from_reply(const json& reply, std::int64_t requ
 boost::asio::awaitable<TicketResult> fetch_game_ticket(ArenaState& arena, RelayState& relay,
                                                        std::chrono::steady_clock::duration limit) {
   const std::int64_t now = unix_time_ms();
-  std::optional<std::string> cached;
-  {
-    std::lock_guard lock(arena.ticket_mutex_);
-    if (arena.ticket_ && ticket_is_fresh(*arena.ticket_, now)) cached = arena.ticket_->value;
-  }
-  if (cached) co_return TicketResult(boost::system::in_place_value, std::move(*cached));
+  if (auto cached = arena.ticket(); cached && ticket_is_fresh(*cached, now))
+    co_return TicketResult(boost::system::in_place_value, std::move(cached->value));
   json request = {{"game", "qorva-stars"}, {"type", "get-game-ticket"}};
   ReplyMatcher matcher = matches_ticket_reply();
   // The round withdraws its entry when the wait ends, so a reply that comes too late is not
@@ -65,10 +61,7 @@ boost::asio::awaitable<TicketResult> fetch_game_ticket(ArenaState& arena, RelayS
   auto ticket = ticket_from_reply(*reply, now);
   if (!ticket) co_return ticket_failure("Vantorelle returned no game ticket.");
   std::string value = ticket->value;
-  {
-    std::lock_guard lock(arena.ticket_mutex_);
-    arena.ticket_ = std::move(*ticket);
-  }
+  arena.set_ticket(std::move(*ticket));
   co_return TicketResult(boost::system::in_place_value, std::move(value));
 }
 
