@@ -5,6 +5,7 @@
 #include "package/package_writer.hpp"
 #include "relay/relay_state.hpp"
 #include "support/running_host.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -183,11 +184,7 @@ TEST_F(GameLaunch, ArenaLaunchMarksTheSetUpBusyOnlyOnce) {
   EXPECT_EQ(post("/api/games/qorva-stars/launch").body, R"({"emulator":true})");
   EXPECT_EQ(running(), "qorva-stars");
   // The set-up task ran and ended (here without a relay to give it a ticket).
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only ends a hang
-  for (;;) {
-    if (!state().arena->setup_task_alive() || std::chrono::steady_clock::now() > end) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(vt::test::wait_until([&] { return !state().arena->setup_task_alive(); }));
   const vt::Setup setup = state().arena->setup();
   EXPECT_FALSE(state().arena->setup_task_alive());
   EXPECT_EQ(setup.step, "Setup stopped.");

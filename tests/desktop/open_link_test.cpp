@@ -1,6 +1,7 @@
 #include "platform/open_link.hpp"
 
 #include "support/temp_data_dir.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -56,15 +57,11 @@ class XdgOpenFixture : public ::testing::Test {
   // What the fake recorded, once it has finished (bounded wait).
   std::optional<std::string> record() {
     const auto file = folder_.path() / "record";
-    for (int i = 0; i < 100; ++i) {
-      if (std::ifstream in{file}) {
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::nullopt;
+    if (!test::wait_until([&] { return std::filesystem::exists(file); })) return std::nullopt;
+    std::ifstream in{file};
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
 
   test::TempFolder folder_;

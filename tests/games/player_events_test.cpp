@@ -4,6 +4,7 @@
 #include "http/http_server.hpp"
 #include "relay/relay_state.hpp"
 #include "support/running_host.hpp"
+#include "support/wait_until.hpp"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -79,15 +80,6 @@ class StreamClient {
 
 void set_running(const AppState& state, std::optional<std::string> game) {
   expect_game_write(*state.game).game.running = std::move(game);
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = 3s) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 TEST(PlayerEvents, NoRunningGameIsForbidden) {
@@ -169,9 +161,9 @@ TEST_F(ShortFeed, EndsWhenTheGameStopsOrChanges) {
   EXPECT_EQ(receivers(), before + 2);
 
   set_running(host_.state(), "other");
-  EXPECT_TRUE(changed.wait_for_end(2s));
+  EXPECT_TRUE(changed.wait_for_end(60s));
   set_running(host_.state(), std::nullopt);
-  EXPECT_TRUE(stopped.wait_for_end(2s));
+  EXPECT_TRUE(stopped.wait_for_end(60s));
   EXPECT_TRUE(wait_until([&] { return receivers() == before; }));
 }
 

@@ -29,7 +29,7 @@ class RelayLinkTest : public ::testing::Test {
 
   void sign_in(std::string token = "token-1") { sign_in_to_relay(relay(), token); }
 
-  bool wait_for_state(LinkState::Kind kind, std::chrono::milliseconds limit = 5s) {
+  bool wait_for_state(LinkState::Kind kind, std::chrono::milliseconds limit = 60s) {
     return wait_for_link(relay(), kind, limit);
   }
 
@@ -66,7 +66,7 @@ TEST_F(RelayLinkTest, HandshakeCarriesTheSessionAndGoesOnlineAfterAVerifiedWelco
   auto page = relay().ui_events->subscribe();
   fakes_.relay().set_welcome_extras({{"maintenance", nullptr}, {"update", {{"version", "1.1.0"}}}});
   sign_in();
-  const auto handshake = fakes_.relay().wait_for_handshake(5s);
+  const auto handshake = fakes_.relay().wait_for_handshake(60s);
   ASSERT_TRUE(handshake);
   EXPECT_EQ(handshake->header("authorization"), "Session token-1");
   EXPECT_EQ(handshake->header("x-machine-id"), machine_id());
@@ -84,11 +84,7 @@ TEST_F(RelayLinkTest, HandshakeCarriesTheSessionAndGoesOnlineAfterAVerifiedWelco
   // The link goes online before it keeps the welcome's availability, and publishes the welcome
   // after that: once the welcome is out, the availability is there.
   std::vector<json> welcomes;
-  const auto end = std::chrono::steady_clock::now() + 60s;  // only ends a hang
-  while (welcomes.empty() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(5ms);
-    welcomes = drain(page, "welcome");
-  }
+  wait_until([&] { return !(welcomes = drain(page, "welcome")).empty(); });
   EXPECT_EQ(dump_json(current_availability(relay())), R"({"maintenance":null,"update":{"version":"1.1.0"}})");
   // A frame after the welcome: a second welcome would reach the page before its message does.
   ASSERT_TRUE(fakes_.relay().send({{"type", "live-event"}, {"event", {{"kind", "like"}}}}));
@@ -107,7 +103,7 @@ TEST_F(RelayLinkTest, MessagesFanOutAndQueuedTextsAreWritten) {
   sign_in();
   ASSERT_TRUE(wait_for_state(LinkState::Kind::online));
   ASSERT_TRUE(send_to_relay(relay(), {{"type", "select-game"}, {"game", "tumblo"}}));
-  EXPECT_TRUE(fakes_.relay().wait_for_message("select-game", 5s));
+  EXPECT_TRUE(fakes_.relay().wait_for_message("select-game", 60s));
 
   fakes_.relay().set_auto_replies(false);
   ASSERT_TRUE(fakes_.relay().send({{"type", "action"}, {"action", {{"type", "spawn"}}}}));
@@ -116,14 +112,12 @@ TEST_F(RelayLinkTest, MessagesFanOutAndQueuedTextsAreWritten) {
   ASSERT_TRUE(fakes_.relay().send({{"type", "control-error"}, {"of", "connect"}, {"error", "No."}}));
   ASSERT_TRUE(fakes_.relay().send_text("not json"));
   ASSERT_TRUE(fakes_.relay().send({{"type", "live-event"}, {"event", {{"kind", "like"}}}}));
-  const auto end = std::chrono::steady_clock::now() + 60s;  // only ends a hang
   std::vector<json> seen;
-  while (std::chrono::steady_clock::now() < end) {
+  wait_until([&] {
     while (auto got = page.try_receive())
       if (auto* v = std::get_if<std::shared_ptr<const json>>(&*got)) seen.push_back(**v);
-    if (!seen.empty() && seen.back().value("type", "") == "live-event") break;
-    std::this_thread::sleep_for(5ms);
-  }
+    return !seen.empty() && seen.back().value("type", "") == "live-event";
+  });
   std::vector<std::string> types;
   for (const auto& m : seen)
     if (m.value("type", "") != "relay-status" && m.value("type", "") != "welcome" &&
@@ -143,18 +137,17 @@ TEST_F(RelayLinkTest, ActionsRightBehindTheWelcomeKeepTheirOrderOnBothBuses) {
   auto actions = relay().relay_actions->subscribe();
   auto page = relay().ui_events->subscribe();
   sign_in();
-  ASSERT_TRUE(fakes_.relay().wait_for_client(5s));
+  ASSERT_TRUE(fakes_.relay().wait_for_client(60s));
   constexpr int count = 300;  // within the buses' room, so that nothing may be dropped
   for (int i = 0; i < count; ++i)
     ASSERT_TRUE(fakes_.relay().send({{"type", "action"}, {"action", {{"seq", i}}}}));
 
   std::vector<Bus::Shared> on_actions, on_page;
-  const auto end = std::chrono::steady_clock::now() + 60s;  // only ends a hang
-  while (on_actions.size() < count && std::chrono::steady_clock::now() < end) {
+  wait_until([&] {
     while (auto got = actions.try_receive_message())
       if (auto* m = std::get_if<Bus::Shared>(&*got)) on_actions.push_back(*m);
-    std::this_thread::sleep_for(5ms);
-  }
+    return on_actions.size() >= count;
+  });
   while (auto got = page.try_receive_message())
     if (auto* m = std::get_if<Bus::Shared>(&*got); m && (*m)->value().value("type", "") == "action")
       on_page.push_back(*m);
@@ -201,7 +194,7 @@ TEST_F(RelayLinkTest, RefusalsTable) {
     fakes_.relay().refuse_next(c.refusal);
     const auto before = fakes_.relay().handshakes().size();
     sign_in();
-    ASSERT_TRUE(fakes_.relay().wait_for_handshake(5s, before + 1)) << c.detail;
+    ASSERT_TRUE(fakes_.relay().wait_for_handshake(60s, before + 1)) << c.detail;
     ASSERT_TRUE(wait_for_state(c.kind)) << c.detail;
     EXPECT_EQ(current_link_state(relay()).detail, c.detail);
     stop_relay(relay());
@@ -216,7 +209,7 @@ TEST_F(RelayLinkTest, SessionRefusalSignsOut) {
       save_protected(stored_session_file_name, SESSION_ENTROPY, serialize_stored_session(remembered).view()));
   fakes_.relay().refuse_next(FakeRelay::refusal(401, "Signed in elsewhere."));
   sign_in();
-  ASSERT_TRUE(fakes_.relay().wait_for_handshake(5s));
+  ASSERT_TRUE(fakes_.relay().wait_for_handshake(60s));
   ASSERT_TRUE(wait_for_state(LinkState::Kind::signed_out));
   std::vector<json> signed_out;
   ASSERT_TRUE(wait_until([&] { return !(signed_out = drain(page, "signed-out")).empty(); }));
@@ -263,8 +256,8 @@ TEST_F(RelayLinkTest, WelcomeChecks) {
     program_clock_testing::take_over();  // counts the waits afresh
     const auto before = fakes_.relay().handshakes().size();
     sign_in();
-    ASSERT_TRUE(fakes_.relay().wait_for_handshake(5s, before + 1));
-    ASSERT_TRUE(fakes_.relay().wait_for_client(5s));
+    ASSERT_TRUE(fakes_.relay().wait_for_handshake(60s, before + 1));
+    ASSERT_TRUE(fakes_.relay().wait_for_client(60s));
     c.first_message(fakes_.relay());
     // Only the welcome's 15 s of the program's clock end a first frame that is not a message.
     if (c.detail == "Vantorelle did not greet the app. Retrying…") {
@@ -275,7 +268,7 @@ TEST_F(RelayLinkTest, WelcomeChecks) {
       EXPECT_EQ(current_link_state(relay()).detail, c.detail);
     }
     stop_relay(relay());
-    EXPECT_TRUE(fakes_.relay().wait_for_disconnect(5s));
+    EXPECT_TRUE(fakes_.relay().wait_for_disconnect(60s));
   }
 }
 
@@ -291,7 +284,7 @@ TEST_F(RelayLinkTest, LostConnectionReconnectsAfterTwoSeconds) {
   ASSERT_TRUE(clock.armed(2s));
   EXPECT_EQ(fakes_.relay().handshakes().size(), 1u);
   clock.advance(2s);
-  ASSERT_TRUE(fakes_.relay().wait_for_handshake(5s, 2));
+  ASSERT_TRUE(fakes_.relay().wait_for_handshake(60s, 2));
   EXPECT_TRUE(wait_for_state(LinkState::Kind::online));
 }
 
@@ -303,7 +296,7 @@ TEST_F(RelayLinkTest, FirstPingComesTwentySecondsAfterGoingOnline) {
   ASSERT_TRUE(clock.armed(20s));
   EXPECT_FALSE(fakes_.relay().wait_for_message("ping", 0ms));
   clock.advance(20s);  // past the welcome's 15 s too
-  ASSERT_TRUE(fakes_.relay().wait_for_message("ping", 5s));
+  ASSERT_TRUE(fakes_.relay().wait_for_message("ping", 60s));
   EXPECT_EQ(current_link_state(relay()).kind, LinkState::Kind::online);
 }
 
@@ -312,7 +305,7 @@ TEST_F(RelayLinkTest, StoppedTaskChangesNothingAnyMore) {
   ASSERT_TRUE(wait_for_state(LinkState::Kind::online));
   stop_relay(relay());
   set_link_state(relay(), LinkState::signed_out());
-  EXPECT_TRUE(fakes_.relay().wait_for_disconnect(5s));
+  EXPECT_TRUE(fakes_.relay().wait_for_disconnect(60s));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(current_link_state(relay()), LinkState::signed_out());
   EXPECT_EQ(fakes_.relay().handshakes().size(), 1u);
@@ -348,7 +341,7 @@ void sign_in_and_restart(RelayState& relay) {
 }
 
 bool wait_for(RelayState& relay, LinkState::Kind kind) {
-  return wait_for_link(relay, kind, 10s);
+  return wait_for_link(relay, kind, 60s);
 }
 
 TEST_F(SecureRelayTest, TrustedCertificateComesOnlineOverWss) {

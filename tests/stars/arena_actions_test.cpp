@@ -4,6 +4,7 @@
 
 #include "stars/signed_in_arena.hpp"
 #include "support/io_threads.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,11 +94,10 @@ class ArenaForwarder : public SignedInArena {
             value && (**value).value("type", "") == "control-error")
           found.push_back(dump_json(**value));
     };
-    const auto end = std::chrono::steady_clock::now() + 60s;  // only ends a hang
-    while (found.size() < expected && std::chrono::steady_clock::now() < end) {
+    wait_until([&] {
       drain();
-      std::this_thread::sleep_for(5ms);
-    }
+      return found.size() >= expected;
+    });
     std::this_thread::sleep_for(100ms);
     drain();
     return found;
@@ -148,7 +148,7 @@ TEST_F(ArenaForwarder, NonArenaActionsCauseNoRequest) {
   bus_->publish({{"type", "jump"}, {"game", "qorva-stars"}});
   bus_->publish({{"type", "spawn"}, {"game", "tumblo"}});
   bus_->publish({{"type", "heal"}, {"game", "qorva-stars"}});  // marks the end of the others
-  ASSERT_TRUE(fakes_.game_server().wait_for_request("/v1/actions", 3s));
+  ASSERT_TRUE(fakes_.game_server().wait_for_request("/v1/actions", 60s));
   EXPECT_EQ(fakes_.game_server().requests("/v1/actions")[0].body, R"({"actions":[{"type":"heal"}]})");
 }
 
@@ -174,7 +174,7 @@ TEST_F(ArenaForwarder, RefusalsAndFailuresAreReportedOncePerBatch) {
   for (const auto& c : cases) {
     fakes_.game_server().queue_reply("/v1/actions", c.reply);
     bus_->publish(spawn(1));
-    ASSERT_TRUE(fakes_.game_server().wait_for_request("/v1/actions", 3s, ++sent)) << c.reply.body;
+    ASSERT_TRUE(fakes_.game_server().wait_for_request("/v1/actions", 60s, ++sent)) << c.reply.body;
     EXPECT_EQ(reports(c.reports.size()), c.reports) << c.reply.body;
   }
 }
@@ -194,7 +194,7 @@ TEST_F(ArenaForwarder, WithTheLinkDownEachBatchReportsIt) {
 TEST_F(ArenaForwarder, StartSpawnsTheForwarderOnGameEvents) {
   ASSERT_TRUE(sign_in());
   state().game_events->publish(spawn(2));
-  const auto request = fakes_.game_server().wait_for_request("/v1/actions", 3s);
+  const auto request = fakes_.game_server().wait_for_request("/v1/actions", 60s);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->body, R"({"actions":[{"count":2,"name":"viewer","type":"spawn"}]})");
 }

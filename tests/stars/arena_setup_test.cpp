@@ -319,12 +319,8 @@ TEST_F(ArenaSetup, APlayerClosedDuringTheBootStopsTheSetUp) {
   ASSERT_TRUE(clock.armed(3s, 1));
   // Once the started player has written itself in, nothing else touches the scenario while the
   // set-up pauses.
-  json closed = emulator_.scenario();
-  for (int i = 0; i < 10'000 && !closed.value("player_running", false); ++i) {
-    std::this_thread::sleep_for(2ms);
-    closed = emulator_.scenario();
-  }
-  ASSERT_TRUE(closed.value("player_running", false));
+  json closed;
+  ASSERT_TRUE(wait_until([&] { return (closed = emulator_.scenario()).value("player_running", false); }));
   closed["player_running"] = false;
   emulator_.write_scenario(closed);
   clock.advance(3s);  // 3 s in: too early to look at the player

@@ -86,9 +86,7 @@ TEST(HiddenCommand, TheWholeGroupIsKilledAtTheLimit) {
   auto ended = std::async(std::launch::async,
                           [&] { return io.run(run_hidden(shell(hanging_script(pid_file)), 30s)); });
   // The limit runs out once the script has started its own child, so that both are there.
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (pids_in(pid_file).size() < 2 && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(pids_in(pid_file).size(), 2u);
   ASSERT_TRUE(clock.run_out(30s));
   const auto outcome = ended.get();
   ASSERT_TRUE(outcome);

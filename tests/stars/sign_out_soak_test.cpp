@@ -132,13 +132,13 @@ TEST_F(SignOutSoak, TwoHundredRoundsLeaveNothingBehind) {
   }
 
   // Everything the rounds started ends on its own: set-ups stop, streams see the game gone,
-  // session sockets see their client gone. The wait is bounded only to end a hang.
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  auto settled = [&] {
-    return !state().arena->setup_task_alive() && new_children().empty() &&
-           open_descriptors() <= *descriptors_before;
-  };
-  while (!settled() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(50ms);
+  // session sockets see their client gone.
+  wait_until(
+      [&] {
+        return !state().arena->setup_task_alive() && new_children().empty() &&
+               open_descriptors() <= *descriptors_before;
+      },
+      60s, 50ms);
   EXPECT_EQ(new_children(), std::vector<int>{});
   EXPECT_LE(open_descriptors(), *descriptors_before);
   const auto health = host_.get("/health");

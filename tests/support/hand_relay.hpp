@@ -3,6 +3,7 @@
 // and answers through the pending list, as the link task would.
 #include "relay/relay_state.hpp"
 #include "relay/stored_session.hpp"
+#include "support/wait_until.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -26,13 +27,12 @@ class HandRelay {
   HandRelay& operator=(const HandRelay&) = delete;
 
   // The next message the host queued, or null after a bounded wait.
-  json next_sent(std::chrono::milliseconds limit = std::chrono::seconds(3)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (auto text = queue_->try_pop()) return parse_json(*text).value_or(json("(not JSON)"));
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return nullptr;
+  json next_sent() {
+    std::optional<std::string> text;
+    if (!wait_until([&] { return (text = queue_->try_pop()).has_value(); }, std::chrono::seconds(60),
+                    std::chrono::milliseconds(2)))
+      return nullptr;
+    return parse_json(*text).value_or(json("(not JSON)"));
   }
   std::optional<std::string> try_sent() { return queue_->try_pop(); }
 

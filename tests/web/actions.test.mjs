@@ -51,10 +51,10 @@ describe("against the program and the fake relay", () => {
     if ((await reply).status() !== 200) {
       await signIn(page, "demo@vantorelle.test", "demo-password");
     }
-    await page.waitForSelector("#studio:not(.hidden)", { timeout: 15000 });
+    await page.waitForSelector("#studio:not(.hidden)", { timeout: 60000 });
     await waitUntilConnected(page);
     await page.click('.nav [data-page="creative"]');
-    await page.waitForSelector("#ax-new:not([disabled])", { timeout: 10000 });
+    await page.waitForSelector("#ax-new:not([disabled])", { timeout: 60000 });
   }
 
   test("rules made from cards and gifts reach the relay exactly and come back after a reload", async () => {

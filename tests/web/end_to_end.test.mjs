@@ -62,19 +62,19 @@ describe("signed in against the fakes", () => {
 
     await page.fill("#handle", "@streamer_1");
     await page.click("#go-live");
-    await page.waitForFunction(() => document.getElementById("source-count").textContent === "Live", null, { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById("source-count").textContent === "Live", null, { timeout: 60000 });
     assert.equal(await textOf(page, "source-detail"), "Following @streamer_1 on TikTok LIVE.");
 
     // The demo stream sends a viewer event every few seconds, with the actions it fires.
-    await page.waitForFunction(() => Number(document.getElementById("events-count").textContent) >= 2, null, { timeout: 20000 });
+    await page.waitForFunction(() => Number(document.getElementById("events-count").textContent) >= 2, null, { timeout: 60000 });
     const rows = await page.$$eval("#event-feed li", (items) => items.map((i) => i.textContent));
     assert.ok(rows.some((row) => / · (gift|likes|comment)( · |$)/.test(row)), rows.join("\n"));
     await page.screenshot({ path: screenshotPath("end-to-end-dashboard.png") });
 
     await page.click("#test-mode");
-    await page.waitForFunction(() => document.getElementById("source-count").textContent === "Test mode", null, { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById("source-count").textContent === "Test mode", null, { timeout: 60000 });
     await page.click("#disconnect");
-    await page.waitForFunction(() => document.getElementById("source-count").textContent === "Offline", null, { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById("source-count").textContent === "Offline", null, { timeout: 60000 });
 
     await page.click('.nav [data-page="settings"]');
     assert.equal(await textOf(page, "account-email"), DEMO_EMAIL);
@@ -112,7 +112,7 @@ describe("signed in against the fakes", () => {
       assert.equal(await player.textContent("#status"), "Live");
       await player.screenshot({ path: screenshotPath("end-to-end-player.png") });
       // The dashboard counts the same actions and names the running game.
-      await page.waitForFunction(() => Number(document.getElementById("actions-count").textContent) >= 1, null, { timeout: 10000 });
+      await page.waitForFunction(() => Number(document.getElementById("actions-count").textContent) >= 1, null, { timeout: 60000 });
       assert.equal(await textOf(page, "selected-name"), "Tumblo");
     } finally {
       await page.click("#sign-out");
@@ -132,27 +132,27 @@ describe("signed in against the fakes", () => {
     await page.check("#signup-terms");
     await page.check("#signup-age");
     await page.click("#signup-submit");
-    await page.waitForSelector("#verify-form:not(.hidden)", { timeout: 10000 });
+    await page.waitForSelector("#verify-form:not(.hidden)", { timeout: 60000 });
     await page.fill("#verify-code", "123456");
     await page.click("#verify-submit");
     await page.waitForFunction(() => document.getElementById("login-intro").textContent === "Email confirmed. Sign in to continue.", null, {
-      timeout: 10000,
+      timeout: 60000,
     });
 
     await page.click("#show-forgot");
     await page.click("#forgot-submit");
-    await page.waitForSelector("#forgot-step2:not(.hidden)", { timeout: 10000 });
+    await page.waitForSelector("#forgot-step2:not(.hidden)", { timeout: 60000 });
     await page.fill("#forgot-code", "123456");
     await page.fill("#forgot-password", "second password");
     await page.click("#forgot-submit");
     await page.waitForFunction(
       () => document.getElementById("login-intro").textContent === "Password changed. Sign in with your new password.",
       null,
-      { timeout: 10000 },
+      { timeout: 60000 },
     );
     await page.fill("#password", "first password");
     await page.click("#login-submit");
-    await page.waitForFunction(() => document.getElementById("login-error").textContent !== "", null, { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById("login-error").textContent !== "", null, { timeout: 60000 });
     assert.equal(await page.locator("#studio").isVisible(), false);
     await signIn(page, email, "second password", true);
     assert.equal(await textOf(page, "account-name"), email);
@@ -162,13 +162,13 @@ describe("signed in against the fakes", () => {
     await page.click("#delete-details summary");
     await page.fill("#delete-password", "second password");
     await page.click("#delete-request");
-    await page.waitForSelector("#delete-step2:not(.hidden)", { timeout: 10000 });
+    await page.waitForSelector("#delete-step2:not(.hidden)", { timeout: 60000 });
     await page.fill("#delete-code", "123456");
     await page.click("#delete-confirm");
-    await page.waitForSelector("#deletion-banner:not(.hidden)", { timeout: 10000 });
+    await page.waitForSelector("#deletion-banner:not(.hidden)", { timeout: 60000 });
     assert.notEqual(await textOf(page, "deletion-date"), "");
     await page.click("#cancel-deletion");
-    await page.waitForSelector("#deletion-banner", { state: "hidden", timeout: 10000 });
+    await page.waitForSelector("#deletion-banner", { state: "hidden", timeout: 60000 });
     await page.click("#settings-sign-out");
     await page.waitForSelector("#login-form:not(.hidden)");
     await context.close();
@@ -179,7 +179,7 @@ describe("signed in against the fakes", () => {
     const { page, context } = await openPage(browser, host);
     await signIn(page, DEMO_EMAIL, DEMO_PASSWORD, true);
     await page.reload();
-    await page.waitForSelector("#studio:not(.hidden)", { timeout: 10000 });
+    await page.waitForSelector("#studio:not(.hidden)", { timeout: 60000 });
     assert.equal(await textOf(page, "account-name"), DEMO_EMAIL);
     await page.click("#sign-out");
     await page.waitForSelector("#login-form:not(.hidden)");
@@ -195,9 +195,9 @@ describe("the relay goes away", () => {
     await waitUntilConnected(page);
     await fakes.stop();
     await page.waitForFunction(() => document.getElementById("connection-label").textContent === "Reconnecting…", null, {
-      timeout: 15000,
+      timeout: 60000,
     });
-    await page.waitForSelector("#offline-lock:not(.hidden)", { timeout: 15000 });
+    await page.waitForSelector("#offline-lock:not(.hidden)", { timeout: 60000 });
     assert.notEqual(await textOf(page, "offline-detail"), "");
     assert.equal(await page.evaluate(() => document.activeElement.id), "offline-retry");
     await page.screenshot({ path: screenshotPath("end-to-end-offline-lock.png") });

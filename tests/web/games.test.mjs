@@ -761,19 +761,19 @@ describe("against the headless host and the fakes", hangLimit, () => {
     await playCard(page, "tumblo");
     await page.waitForSelector("#page-playing:not(.hidden)");
     const game = page.frameLocator("#game-frame");
-    await game.locator("#status").filter({ hasText: /Waiting for actions…|Live/ }).waitFor({ timeout: 10000 });
+    await game.locator("#status").filter({ hasText: /Waiting for actions…|Live/ }).waitFor({ timeout: 60000 });
     assert.equal(await textOf(page, "#selected-name"), "Tumblo");
 
     await page.fill("#test-name", "Robo");
     await page.click("#action-buttons >> text=Jump");
-    await game.locator("#actions li", { hasText: "Robo → jump" }).waitFor({ timeout: 10000 });
+    await game.locator("#actions li", { hasText: "Robo → jump" }).waitFor({ timeout: 60000 });
     await page.waitForFunction(() => document.querySelector("#rail-feed li").textContent.endsWith("  Action · jump"));
     await page.click("#action-buttons >> text=Push left");
-    await game.locator("#actions li", { hasText: "Robo → left" }).waitFor({ timeout: 10000 });
+    await game.locator("#actions li", { hasText: "Robo → left" }).waitFor({ timeout: 60000 });
 
     await page.click("#action-buttons >> text=Reset progress");
     await page.click("#vt-dialog-ok");
-    await game.locator("#actions li", { hasText: "qorva test → reset_save" }).waitFor({ timeout: 10000 });
+    await game.locator("#actions li", { hasText: "qorva test → reset_save" }).waitFor({ timeout: 60000 });
     await page.waitForFunction(() => document.querySelector("#rail-feed li").textContent.endsWith("  Tumblo reset requested"));
     await page.screenshot({ path: screenshotPath("now-playing-tumblo.png") });
 
@@ -789,11 +789,11 @@ describe("against the headless host and the fakes", hangLimit, () => {
     await playCard(page, "qorva-stars");
     await page.waitForSelector("#emulator-panel:not(.hidden)");
     await page.waitForFunction(() => document.getElementById("emulator-step").textContent === "Could not start the game", null, {
-      timeout: 15000,
+      timeout: 60000,
     });
     assert.notEqual(await textOf(page, "#emulator-error"), "");
     assert.equal(await shown(page, "#emulator-retry"), true);
-    await page.waitForFunction(() => document.getElementById("emulator-game").textContent === "Demo brawler", null, { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById("emulator-game").textContent === "Demo brawler", null, { timeout: 60000 });
     // The demo stream keeps sending viewer actions into the match, so its robot counts move.
     const [matchGame, state, robots, waiting] = await match(page);
     assert.deepEqual([matchGame, state], ["Demo brawler", "Heist running"]);

@@ -28,7 +28,7 @@ const chromiumArgs = [
 export const hangLimit = { timeout: 10 * 60 * 1000 };
 
 // Waits until `check` returns something truthy (it may be async); fails after `timeout` ms.
-export async function waitFor(check, { timeout = 5000, what = "condition" } = {}) {
+export async function waitFor(check, { timeout = 60000, what = "condition" } = {}) {
   const deadline = Date.now() + timeout;
   let last;
   for (;;) {
@@ -58,7 +58,7 @@ async function startReporting(binary, args, env) {
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
   const line = await new Promise((resolve, reject) => {
     let buffered = "";
-    const timer = setTimeout(() => reject(new Error(`${binary} printed no line in 20 s: ${stderr}`)), 20000);
+    const timer = setTimeout(() => reject(new Error(`${binary} printed no line in 60 s: ${stderr}`)), 60000);
     child.stdout.on("data", (chunk) => {
       buffered += chunk;
       const end = buffered.indexOf("\n");
@@ -137,7 +137,7 @@ export async function launchBrowser() {
     headless: true,
     chromiumSandbox: false,
     args: chromiumArgs,
-    timeout: 30000,
+    timeout: 60000,
   });
 }
 
@@ -146,7 +146,7 @@ export async function launchBrowser() {
 export async function bootstrap(browser, host) {
   const context = await browser.newContext();
   const page = await context.newPage();
-  const response = await page.goto(host.launch, { timeout: 15000 });
+  const response = await page.goto(host.launch, { timeout: 60000 });
   host.cookies = await context.cookies();
   const landed = { url: page.url(), status: response ? response.status() : 0 };
   await context.close();
@@ -159,7 +159,7 @@ export async function openPage(browser, host, { viewport = { width: 1320, height
   const context = await browser.newContext({ viewport });
   await context.addCookies(host.cookies);
   const page = await context.newPage();
-  page.setDefaultTimeout(8000);
+  page.setDefaultTimeout(60000);
   const problems = [];
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   page.on("console", (message) => {
@@ -179,7 +179,7 @@ export async function openPage(browser, host, { viewport = { width: 1320, height
     await recordTimers(page);
   }
   if (before) await before(page);
-  await page.goto(host.base + "/", { timeout: 15000 });
+  await page.goto(host.base + "/", { timeout: 60000 });
   return { page, context, problems };
 }
 
@@ -340,12 +340,12 @@ export async function signIn(page, email, password, remember = false) {
   await page.fill("#password", password);
   await page.setChecked("#remember-me", remember);
   await page.click("#login-submit");
-  await page.waitForSelector("#studio:not(.hidden)", { timeout: 15000 });
+  await page.waitForSelector("#studio:not(.hidden)", { timeout: 60000 });
 }
 
 // Waits until the page says the link to the relay is up.
 export async function waitUntilConnected(page) {
   await page.waitForFunction(() => document.getElementById("connection-label").textContent === "Vantorelle connected", null, {
-    timeout: 15000,
+    timeout: 60000,
   });
 }

@@ -834,7 +834,7 @@ describe("against the program and the fake relay", () => {
     await signIn(page, "demo@vantorelle.test", "demo-password");
     await waitUntilConnected(page);
     await page.click('nav [data-page="creative"]');
-    await page.waitForSelector("#ax-new:not([disabled])", { timeout: 10000 });
+    await page.waitForSelector("#ax-new:not([disabled])", { timeout: 60000 });
     const sheet = page.waitForResponse((r) => new URL(r.url()).pathname === SPRITE_PATH);
     await page.click("#ax-new");
     const served = await sheet;

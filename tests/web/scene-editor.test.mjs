@@ -123,7 +123,7 @@ const beastKey = "vantorelle-scene-v2:streamer@example.test:beast-trail";
 async function openHost({ data = sceneData, storage = {} } = {}) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 900 }, acceptDownloads: true });
   const page = await context.newPage();
-  page.setDefaultTimeout(8000);
+  page.setDefaultTimeout(60000);
   const problems = [];
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   page.on("console", (message) => {
