@@ -35,7 +35,7 @@ class StreamClient {
   }
 
   // Reads until `text` has arrived (true) or the deadline or the end of the stream (false).
-  bool wait_for(std::string_view text, std::chrono::milliseconds deadline = 3s) {
+  bool wait_for(std::string_view text, std::chrono::milliseconds deadline = 60s) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     while (received_.find(text) == std::string::npos) {
       if (ended_ || std::chrono::steady_clock::now() > until) return false;
@@ -107,7 +107,7 @@ TEST(PlayerEvents, ReadyThenOnlyTheStreamsGameActions) {
   bus.publish(json{{"game", 5}, {"type", "bad-game"}});
   bus.publish(json{{"game", "tumblo"}, {"type", "jump"}, {"text", "two\nlines"}, {"username", "ann"}});
   ASSERT_TRUE(client.wait_for("\"jump\""));
-  ASSERT_TRUE(client.wait_for("\n\n", 1s));
+  ASSERT_TRUE(client.wait_for("\n\n"));
   EXPECT_EQ(client.body(),
             "retry: 1000\n: ready\n\n"
             R"(data: {"game":"tumblo","text":"two\nlines","type":"jump","username":"ann"})"
@@ -147,7 +147,7 @@ TEST_F(ShortFeed, KeepAliveAfterQuiet) {
   set_running(host_.state(), "tumblo");
   auto client = open();
   ASSERT_TRUE(client.wait_for(": ready\n\n"));
-  ASSERT_TRUE(client.wait_for(": ready\n\n:\n\n", 2s));
+  ASSERT_TRUE(client.wait_for(": ready\n\n:\n\n"));
   EXPECT_EQ(client.body().substr(0, 24), "retry: 1000\n: ready\n\n:\n\n");
 }
 

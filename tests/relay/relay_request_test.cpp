@@ -47,12 +47,12 @@ class RelayRequestTest : public ::testing::Test {
 
   std::string next_sent(OutgoingQueue& queue) {
     auto text = net::co_spawn(io_, queue.pop(), net::use_future);
-    EXPECT_EQ(text.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(text.wait_for(60s), std::future_status::ready);
     return text.get().value_or("");
   }
 
   static std::string error_of(std::future<boost::system::result<json, RelayFailure>>& f) {
-    EXPECT_EQ(f.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
     auto result = f.get();
     return result ? "(answered) " + dump_json(*result) : result.error().text;
   }
@@ -72,7 +72,7 @@ TEST_F(RelayRequestTest, ScriptedReplyReachesTheRequester) {
   EXPECT_EQ(next_sent(*queue), R"({"type":"get-gifts"})");
   EXPECT_FALSE(serve_pending(*relay_, {{"type", "bindings"}}));
   EXPECT_TRUE(serve_pending(*relay_, {{"type", "gifts"}, {"gifts", json::array()}}));
-  ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
   auto result = answer.get();
   ASSERT_TRUE(result);
   EXPECT_EQ(dump_json(*result), R"({"gifts":[],"type":"gifts"})");

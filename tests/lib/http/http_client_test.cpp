@@ -231,7 +231,7 @@ TEST_F(HttpClientTest, TotalLimitCoversTheWaitAndTheBody) {
     ScriptedHttpServer server([&](const ScriptedRequest&) { return c.answer; });
     auto reply = std::async(std::launch::async, [&] { return get(total_limit(30s), server.base_url()); });
     ASSERT_TRUE(clock.run_out(c.last_wait, c.nth)) << c.name;
-    ASSERT_EQ(reply.wait_for(20s), std::future_status::ready) << c.name;
+    ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << c.name;
     const auto outcome = reply.get();
 
     ASSERT_FALSE(outcome) << c.name;

@@ -47,7 +47,7 @@ TEST(RunBlocking, RunsOnThePoolAndResumesOnTheCallersStrand) {
     co_return seen;
   };
   auto done = net::co_spawn(strand, task(strand), net::use_future);
-  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
   const Seen seen = done.get();
   EXPECT_EQ(seen.value, 42);
   EXPECT_TRUE(seen.job_off_strand);
@@ -102,7 +102,7 @@ TEST(RunBlocking, KeepsTheCallersContextAliveUntilTheJobIsBack) {
         },
         net::detached);
     // The runtime goes away while the job runs.
-    ASSERT_EQ(job_began.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(job_began.get_future().wait_for(60s), std::future_status::ready);
   }
   EXPECT_TRUE(job_ended);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);

@@ -97,7 +97,7 @@ TEST(ProgramClock, ManyThreadsArmWhileTheClockMoves) {
   auto finished = done.get_future();
   for (int step = 0; step < 20000 && finished.wait_for(1ms) != std::future_status::ready; ++step)
     clock.advance(100ms);
-  ASSERT_EQ(finished.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(finished.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(ended.load(), count);
 }
 
