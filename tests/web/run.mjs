@@ -13,8 +13,9 @@ const jobs = Number.parseInt(process.env.VANTORELLE_PAGE_JOBS ?? "", 10) || from
 const files = readdirSync(here)
   .filter((name) => name.endsWith(".test.mjs"))
   .sort();
-// A test that hangs is ended after five minutes; none comes near that on a busy machine.
-const args = ["--test", `--test-concurrency=${jobs}`, "--test-timeout=300000", ...process.argv.slice(2), ...files];
+// The limit applies to each file as a whole as well as to each test: a file that hangs is ended
+// after half an hour, far above the five minutes the slowest took beside two sanitized runs.
+const args = ["--test", `--test-concurrency=${jobs}`, "--test-timeout=1800000", ...process.argv.slice(2), ...files];
 console.log(`page tests: ${files.length} files, ${jobs} at once`);
 const child = spawn(process.execPath, args, { cwd: here, stdio: "inherit" });
 child.on("exit", (code, signal) => process.exit(signal ? 1 : code));
