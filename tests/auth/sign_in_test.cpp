@@ -72,7 +72,7 @@ TEST_F(AuthSignInTest, RememberedSignInProvesFirstStoresTheSessionAndGoesOnline)
   EXPECT_EQ(stored->token.view(), token);
   EXPECT_EQ(stored->email, "streamer@example.test");
   EXPECT_TRUE(stored->remember);
-  const auto handshake = fakes_.relay().wait_for_handshake(60s);
+  const auto handshake = fakes_.relay().wait_for_handshake();
   ASSERT_TRUE(handshake);
   EXPECT_EQ(handshake->header("authorization"), "Session " + token);
   ASSERT_TRUE(wait_for_state(LinkState::Kind::online));
@@ -87,7 +87,7 @@ TEST_F(AuthSignInTest, RememberedSignInProvesFirstStoresTheSessionAndGoesOnline)
   // After a restart the remembered session signs in again with the same token.
   start_host();
   EXPECT_EQ(get("/api/account").status, 200u);
-  const auto again = fakes_.relay().wait_for_handshake(60s, 2);
+  const auto again = fakes_.relay().wait_for_handshake(hang_limit, 2);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->header("authorization"), "Session " + token);
   EXPECT_TRUE(wait_for_state(LinkState::Kind::online));
@@ -305,7 +305,7 @@ TEST_F(AuthSignInTest, SignOutEndsEverythingAndTellsTheRelay) {
   EXPECT_TRUE(accounts().token_ended(token));
   EXPECT_FALSE(std::filesystem::exists(session_file()));
   EXPECT_EQ(current_link_state(relay()), LinkState::signed_out());
-  EXPECT_TRUE(fakes_.relay().wait_for_disconnect(60s));
+  EXPECT_TRUE(fakes_.relay().wait_for_disconnect());
   EXPECT_FALSE(host().state().arena->ticket());
   bool told = false;
   while (auto got = page.try_receive())
@@ -329,11 +329,11 @@ TEST_F(AuthSignInTest, RetryAndSummaryNeedAUsableSession) {
   }
 
   sign_in();
-  ASSERT_TRUE(fakes_.relay().wait_for_handshake(60s));
+  ASSERT_TRUE(fakes_.relay().wait_for_handshake());
   const auto retried = post("/api/relay/retry", "");
   EXPECT_EQ(retried.status, 200u);
   EXPECT_EQ(retried.body, R"({"ok":true})");
-  EXPECT_TRUE(fakes_.relay().wait_for_handshake(60s, 2));
+  EXPECT_TRUE(fakes_.relay().wait_for_handshake(hang_limit, 2));
 
   // A session in its last minute is held, yet counts as signed out.
   {

@@ -264,7 +264,7 @@ TEST_F(CatalogRoutes, AdminMetadataIsMergedOverHttps) {
       R"({"games":[{"id":"qorva-stars","kind":"emulator","playable":true,"status":"ready","title":"Qorva Stars Live"},)"
       R"({"id":"tumblo","kind":"web","playable":false,"status":"maintenance","title":"Tumblo"},)"
       R"({"id":"newgame","kind":"web","playable":false,"status":"ready","title":"New"}],"version":3})");
-  const auto request = services_.admin().wait_for_request("/api/catalog-public", 60s);
+  const auto request = services_.admin().wait_for_request("/api/catalog-public");
   ASSERT_TRUE(request);
   EXPECT_EQ(request->method, "GET");
   EXPECT_EQ(request->target, "/api/catalog-public");
@@ -396,7 +396,7 @@ TEST_F(CatalogRoutes, AdminCoversAreCachedPerVersion) {
   EXPECT_EQ(first.body, "WEBP-first");
   EXPECT_EQ(first.header("content-type"), "image/webp");
   EXPECT_EQ(first.header("cache-control"), "private, max-age=86400");
-  const auto request = services_.admin().wait_for_request("/api/catalog-public/cover", 60s);
+  const auto request = services_.admin().wait_for_request("/api/catalog-public/cover");
   ASSERT_TRUE(request);
   EXPECT_EQ(request->query, "id=" + id);  // v is not sent on
 

@@ -123,7 +123,7 @@ class GiftListRoute : public ::testing::Test {
     } else {
       drop_pending(relay());
     }
-    EXPECT_EQ(answer.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(answer.wait_for(hang_limit), std::future_status::ready);
     return answer.get().value_or(HttpReply{});
   }
 
@@ -155,7 +155,7 @@ TEST_F(GiftListRoute, ARoomsGiftsAreCleanedAndPointedAtTheirPictures) {
                           {"id":5879,"name":"Doughnut","coins":"30","image":"https://p16-webcast.cdnxtest/d.webp"}
                       ])")}};
   ASSERT_TRUE(serve_pending(relay(), reply));
-  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(hang_limit), std::future_status::ready);
   const auto got = answer.get();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->status, 200u);
@@ -248,7 +248,7 @@ TEST_F(GiftListRoute, AListThatTimedOutLeavesTheNextOneItsAnswer) {
   auto slow = start(15s);
   ASSERT_FALSE(next_sent().is_null());
   ASSERT_TRUE(clock.run_out(10s));
-  ASSERT_EQ(slow.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(slow.wait_for(hang_limit), std::future_status::ready);
   const auto timed_out = slow.get();
   ASSERT_TRUE(timed_out);
   EXPECT_EQ(timed_out->status, 503u);
@@ -301,7 +301,7 @@ TEST(DemoGifts, EachShowsAPictureFromTheSampleContent) {
   ASSERT_EQ(dump_json(hand.next_sent()), R"({"type":"get-gifts"})");
   const json reply = {{"type", "gifts"}, {"source", "room"}, {"room", "demo"}, {"gifts", demo_gifts()}};
   ASSERT_TRUE(serve_pending(*host.state().relay, reply));
-  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(hang_limit), std::future_status::ready);
   const auto got = answer.get();
   ASSERT_TRUE(got);
   const auto gifts = json::parse(got->body)["gifts"];

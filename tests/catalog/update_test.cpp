@@ -64,7 +64,7 @@ TEST_F(UpdateCheck, TheAdminServiceAnswersFirstAndWorksWhileTheLinkIsDown) {
   EXPECT_EQ(answer.status, 200u);
   EXPECT_EQ(answer.body, R"({"current":"1.0.0","url":"https://admin.test/get","version":"2.10.3"})");
   EXPECT_EQ(answer.header("cache-control"), "private, no-store");
-  const auto request = services_.admin().wait_for_request("/api/version", 60s);
+  const auto request = services_.admin().wait_for_request("/api/version");
   ASSERT_TRUE(request);
   EXPECT_EQ(request->method, "GET");
 }

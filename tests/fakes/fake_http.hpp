@@ -1,6 +1,7 @@
 #pragma once
 #include "lib/http/http_types.hpp"
 #include "lib/json/json_read.hpp"
+#include "support/wait_until.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -80,7 +81,8 @@ class FakeHttpService {
   std::vector<FakeRequest> requests() const;
   std::vector<FakeRequest> requests(std::string_view path) const;
   // Waits until the nth request (from 1) to `path` has arrived; gives it, or nothing in time.
-  std::optional<FakeRequest> wait_for_request(std::string_view path, Wait timeout, std::size_t nth = 1) const;
+  std::optional<FakeRequest> wait_for_request(std::string_view path, Wait timeout = hang_limit,
+                                              std::size_t nth = 1) const;
 
   // What happened on `path`, in order: "request" as one arrived, "answer" as an answer (or the
   // hang-up that stands for it) began to go out after its delay.

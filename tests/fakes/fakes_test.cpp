@@ -92,7 +92,7 @@ TEST(FakeRelayTest, RecordsTheHandshakeAndWelcomesWithASignedIdentityForTheMachi
   RelayClient client(fakes.port(), link_headers("tok-1", "nonce-abc"));
   ASSERT_EQ(client.status(), 101u);
 
-  const auto handshake = fakes.relay().wait_for_handshake(60s);
+  const auto handshake = fakes.relay().wait_for_handshake();
   ASSERT_TRUE(handshake);
   EXPECT_EQ(handshake->path, "/relay");
   EXPECT_EQ(handshake->header("authorization"), "Session tok-1");
@@ -113,12 +113,12 @@ TEST(FakeRelayTest, RecordsTheHandshakeAndWelcomesWithASignedIdentityForTheMachi
                                    unix_time_ms()));
 
   // Requests are recorded and answered; pushed messages reach the client.
-  ASSERT_TRUE(fakes.relay().wait_for_client(60s));
+  ASSERT_TRUE(fakes.relay().wait_for_client());
   client.write({{"type", "ping"}});
   EXPECT_EQ(client.read(), json({{"type", "pong"}}));
   client.write({{"game", "tumblo"}, {"type", "get-bindings"}});
   EXPECT_EQ(client.read(), json({{"bindings", json::array()}, {"game", "tumblo"}, {"type", "bindings"}}));
-  const auto asked = fakes.relay().wait_for_message("get-bindings", 60s);
+  const auto asked = fakes.relay().wait_for_message("get-bindings");
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->value("game", ""), "tumblo");
   ASSERT_TRUE(fakes.relay().send({{"type", "catalog-changed"}}));
@@ -139,7 +139,7 @@ TEST(FakeRelayTest, AnswersAScriptedRefusalOnceThenRefusesHandshakesWithoutASess
 
   RelayClient anonymous(fakes.port(), {{"x-machine-id", std::string(machine)}, {"x-client-nonce", "n3"}});
   EXPECT_EQ(anonymous.status(), 401u);
-  EXPECT_TRUE(fakes.relay().wait_for_handshake(60s, 3));
+  EXPECT_TRUE(fakes.relay().wait_for_handshake(hang_limit, 3));
 }
 
 TEST(FakeRelayTest, QueuedRepliesAndSilenceTakePrecedenceOverTheRelaysOwnAnswers) {
@@ -155,7 +155,7 @@ TEST(FakeRelayTest, QueuedRepliesAndSilenceTakePrecedenceOverTheRelaysOwnAnswers
   client.write({{"type", "get-gifts"}});  // the relay's own answer: no live source yet
   EXPECT_EQ(client.read(), json({{"error", "No room."}, {"of", "get-gifts"}, {"type", "control-error"}}));
   EXPECT_EQ(client.read(), json({{"gifts", json::array()}, {"source", "none"}, {"type", "gifts"}}));
-  EXPECT_TRUE(fakes.relay().wait_for_message("get-gifts", 60s, 3));
+  EXPECT_TRUE(fakes.relay().wait_for_message("get-gifts", hang_limit, 3));
 }
 
 TEST(FakeRelayTest, KeepsSavedBindingsAndShowsWhatItReceivedOverHttp) {
@@ -195,7 +195,7 @@ TEST(FakeAccountApiTest, IdentityAndSignInAreSignedOverTheClientsNonce) {
   EXPECT_EQ(identity->status, 200u);
   const auto proof = check_identity_reply(identity->body, "n-1", fakes.key().public_key(), unix_time_ms());
   EXPECT_TRUE(proof) << proof.error().message();
-  const auto recorded = fakes.accounts().wait_for_request("/identity", 60s);
+  const auto recorded = fakes.accounts().wait_for_request("/identity");
   ASSERT_TRUE(recorded);
   EXPECT_EQ(recorded->query_value("nonce"), "n-1");
 

@@ -46,7 +46,7 @@ class BindingsRoutes : public ::testing::Test {
     } else {
       drop_pending(relay());
     }
-    EXPECT_EQ(answer.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(answer.wait_for(hang_limit), std::future_status::ready);
     return answer.get().value_or(HttpReply{});
   }
 
@@ -81,7 +81,7 @@ TEST_F(BindingsRoutes, ReadRenamesTheRelaysTriggersAndPassesTheRestThrough) {
       {"id":"g","trigger":{"type":5}},
       7, "text", [1]]})");
   ASSERT_TRUE(serve_pending(relay(), reply));
-  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(hang_limit), std::future_status::ready);
   const auto got = answer.get();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->status, 200u);
@@ -166,7 +166,7 @@ TEST_F(BindingsRoutes, SaveTakesOnlyItsOwnConfirmation) {
   EXPECT_FALSE(serve_pending(relay(), json::parse(R"({"type":"bindings","game":"tumblo"})")));
   ASSERT_TRUE(
       serve_pending(relay(), json::parse(R"({"type":"control-ok","of":"set-bindings","game":"tumblo"})")));
-  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(hang_limit), std::future_status::ready);
   EXPECT_EQ(answer.get().value_or(HttpReply{}).body, R"({"ok":true,"saved":null})");
 }
 
@@ -279,7 +279,7 @@ TEST_F(BindingsRoutes, AReadThatTimedOutLeavesTheNextOneItsAnswer) {
   ASSERT_FALSE(next_sent().is_null());
   EXPECT_FALSE(serve_pending(relay(), json::parse(R"({"type":"bindings","game":"bravo","bindings":[]})")));
   ASSERT_TRUE(clock.run_out(10s));
-  ASSERT_EQ(slow.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(slow.wait_for(hang_limit), std::future_status::ready);
   const auto timed_out = slow.get();
   ASSERT_TRUE(timed_out);
   EXPECT_EQ(timed_out->status, 503u);

@@ -35,7 +35,7 @@ class StreamClient {
   }
 
   // Reads until `text` has arrived (true) or the deadline or the end of the stream (false).
-  bool wait_for(std::string_view text, std::chrono::milliseconds deadline = 60s) {
+  bool wait_for(std::string_view text, std::chrono::milliseconds deadline = hang_limit) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     while (received_.find(text) == std::string::npos) {
       if (ended_ || std::chrono::steady_clock::now() > until) return false;
@@ -45,7 +45,7 @@ class StreamClient {
   }
 
   // Reads until the server closes (true) or the deadline (false).
-  bool wait_for_end(std::chrono::milliseconds deadline) {
+  bool wait_for_end(std::chrono::milliseconds deadline = hang_limit) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     while (!ended_) {
       if (std::chrono::steady_clock::now() > until) return false;
@@ -161,9 +161,9 @@ TEST_F(ShortFeed, EndsWhenTheGameStopsOrChanges) {
   EXPECT_EQ(receivers(), before + 2);
 
   set_running(host_.state(), "other");
-  EXPECT_TRUE(changed.wait_for_end(60s));
+  EXPECT_TRUE(changed.wait_for_end());
   set_running(host_.state(), std::nullopt);
-  EXPECT_TRUE(stopped.wait_for_end(60s));
+  EXPECT_TRUE(stopped.wait_for_end());
   EXPECT_TRUE(wait_until([&] { return receivers() == before; }));
 }
 

@@ -29,9 +29,7 @@ class RelayLinkTest : public ::testing::Test {
 
   void sign_in(std::string token = "token-1") { sign_in_to_relay(relay(), token); }
 
-  bool wait_for_state(LinkState::Kind kind, std::chrono::milliseconds limit = 60s) {
-    return wait_for_link(relay(), kind, limit);
-  }
+  bool wait_for_state(LinkState::Kind kind) { return wait_for_link(relay(), kind); }
 
   // The types of the page messages up to the first of `last` (bounded wait): what the link
   // published before it handled a later frame.
@@ -66,7 +64,7 @@ TEST_F(RelayLinkTest, HandshakeCarriesTheSessionAndGoesOnlineAfterAVerifiedWelco
   auto page = relay().ui_events->subscribe();
   fakes_.relay().set_welcome_extras({{"maintenance", nullptr}, {"update", {{"version", "1.1.0"}}}});
   sign_in();
-  const auto handshake = fakes_.relay().wait_for_handshake(60s);
+  const auto handshake = fakes_.relay().wait_for_handshake();
   ASSERT_TRUE(handshake);
   EXPECT_EQ(handshake->header("authorization"), "Session token-1");
   EXPECT_EQ(handshake->header("x-machine-id"), machine_id());
@@ -103,7 +101,7 @@ TEST_F(RelayLinkTest, MessagesFanOutAndQueuedTextsAreWritten) {
   sign_in();
   ASSERT_TRUE(wait_for_state(LinkState::Kind::online));
   ASSERT_TRUE(send_to_relay(relay(), {{"type", "select-game"}, {"game", "tumblo"}}));
-  EXPECT_TRUE(fakes_.relay().wait_for_message("select-game", 60s));
+  EXPECT_TRUE(fakes_.relay().wait_for_message("select-game"));
 
   fakes_.relay().set_auto_replies(false);
   ASSERT_TRUE(fakes_.relay().send({{"type", "action"}, {"action", {{"type", "spawn"}}}}));
@@ -137,7 +135,7 @@ TEST_F(RelayLinkTest, ActionsRightBehindTheWelcomeKeepTheirOrderOnBothBuses) {
   auto actions = relay().relay_actions->subscribe();
   auto page = relay().ui_events->subscribe();
   sign_in();
-  ASSERT_TRUE(fakes_.relay().wait_for_client(60s));
+  ASSERT_TRUE(fakes_.relay().wait_for_client());
   constexpr int count = 300;  // within the buses' room, so that nothing may be dropped
   for (int i = 0; i < count; ++i)
     ASSERT_TRUE(fakes_.relay().send({{"type", "action"}, {"action", {{"seq", i}}}}));
@@ -194,7 +192,7 @@ TEST_F(RelayLinkTest, RefusalsTable) {
     fakes_.relay().refuse_next(c.refusal);
     const auto before = fakes_.relay().handshakes().size();
     sign_in();
-    ASSERT_TRUE(fakes_.relay().wait_for_handshake(60s, before + 1)) << c.detail;
+    ASSERT_TRUE(fakes_.relay().wait_for_handshake(hang_limit, before + 1)) << c.detail;
     ASSERT_TRUE(wait_for_state(c.kind)) << c.detail;
     EXPECT_EQ(current_link_state(relay()).detail, c.detail);
     stop_relay(relay());
@@ -209,7 +207,7 @@ TEST_F(RelayLinkTest, SessionRefusalSignsOut) {
       save_protected(stored_session_file_name, SESSION_ENTROPY, serialize_stored_session(remembered).view()));
   fakes_.relay().refuse_next(FakeRelay::refusal(401, "Signed in elsewhere."));
   sign_in();
-  ASSERT_TRUE(fakes_.relay().wait_for_handshake(60s));
+  ASSERT_TRUE(fakes_.relay().wait_for_handshake());
   ASSERT_TRUE(wait_for_state(LinkState::Kind::signed_out));
   std::vector<json> signed_out;
   ASSERT_TRUE(wait_until([&] { return !(signed_out = drain(page, "signed-out")).empty(); }));
@@ -256,8 +254,8 @@ TEST_F(RelayLinkTest, WelcomeChecks) {
     program_clock_testing::take_over();  // counts the waits afresh
     const auto before = fakes_.relay().handshakes().size();
     sign_in();
-    ASSERT_TRUE(fakes_.relay().wait_for_handshake(60s, before + 1));
-    ASSERT_TRUE(fakes_.relay().wait_for_client(60s));
+    ASSERT_TRUE(fakes_.relay().wait_for_handshake(hang_limit, before + 1));
+    ASSERT_TRUE(fakes_.relay().wait_for_client());
     c.first_message(fakes_.relay());
     // Only the welcome's 15 s of the program's clock end a first frame that is not a message.
     if (c.detail == "Vantorelle did not greet the app. Retrying…") {
@@ -268,7 +266,7 @@ TEST_F(RelayLinkTest, WelcomeChecks) {
       EXPECT_EQ(current_link_state(relay()).detail, c.detail);
     }
     stop_relay(relay());
-    EXPECT_TRUE(fakes_.relay().wait_for_disconnect(60s));
+    EXPECT_TRUE(fakes_.relay().wait_for_disconnect());
   }
 }
 
@@ -284,7 +282,7 @@ TEST_F(RelayLinkTest, LostConnectionReconnectsAfterTwoSeconds) {
   ASSERT_TRUE(clock.armed(2s));
   EXPECT_EQ(fakes_.relay().handshakes().size(), 1u);
   clock.advance(2s);
-  ASSERT_TRUE(fakes_.relay().wait_for_handshake(60s, 2));
+  ASSERT_TRUE(fakes_.relay().wait_for_handshake(hang_limit, 2));
   EXPECT_TRUE(wait_for_state(LinkState::Kind::online));
 }
 
@@ -296,7 +294,7 @@ TEST_F(RelayLinkTest, FirstPingComesTwentySecondsAfterGoingOnline) {
   ASSERT_TRUE(clock.armed(20s));
   EXPECT_FALSE(fakes_.relay().wait_for_message("ping", 0ms));
   clock.advance(20s);  // past the welcome's 15 s too
-  ASSERT_TRUE(fakes_.relay().wait_for_message("ping", 60s));
+  ASSERT_TRUE(fakes_.relay().wait_for_message("ping"));
   EXPECT_EQ(current_link_state(relay()).kind, LinkState::Kind::online);
 }
 
@@ -305,7 +303,7 @@ TEST_F(RelayLinkTest, StoppedTaskChangesNothingAnyMore) {
   ASSERT_TRUE(wait_for_state(LinkState::Kind::online));
   stop_relay(relay());
   set_link_state(relay(), LinkState::signed_out());
-  EXPECT_TRUE(fakes_.relay().wait_for_disconnect(60s));
+  EXPECT_TRUE(fakes_.relay().wait_for_disconnect());
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(current_link_state(relay()), LinkState::signed_out());
   EXPECT_EQ(fakes_.relay().handshakes().size(), 1u);
@@ -341,7 +339,7 @@ void sign_in_and_restart(RelayState& relay) {
 }
 
 bool wait_for(RelayState& relay, LinkState::Kind kind) {
-  return wait_for_link(relay, kind, 60s);
+  return wait_for_link(relay, kind);
 }
 
 TEST_F(SecureRelayTest, TrustedCertificateComesOnlineOverWss) {

@@ -2,6 +2,7 @@
 // are driven by the test as the link task would drive them.
 #include "relay/relay_state.hpp"
 #include "support/temp_data_dir.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
@@ -47,12 +48,12 @@ class RelayRequestTest : public ::testing::Test {
 
   std::string next_sent(OutgoingQueue& queue) {
     auto text = net::co_spawn(io_, queue.pop(), net::use_future);
-    EXPECT_EQ(text.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(text.wait_for(test::hang_limit), std::future_status::ready);
     return text.get().value_or("");
   }
 
   static std::string error_of(std::future<boost::system::result<json, RelayFailure>>& f) {
-    EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(f.wait_for(test::hang_limit), std::future_status::ready);
     auto result = f.get();
     return result ? "(answered) " + dump_json(*result) : result.error().text;
   }
@@ -72,7 +73,7 @@ TEST_F(RelayRequestTest, ScriptedReplyReachesTheRequester) {
   EXPECT_EQ(next_sent(*queue), R"({"type":"get-gifts"})");
   EXPECT_FALSE(serve_pending(*relay_, {{"type", "bindings"}}));
   EXPECT_TRUE(serve_pending(*relay_, {{"type", "gifts"}, {"gifts", json::array()}}));
-  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(test::hang_limit), std::future_status::ready);
   auto result = answer.get();
   ASSERT_TRUE(result);
   EXPECT_EQ(dump_json(*result), R"({"gifts":[],"type":"gifts"})");

@@ -148,7 +148,7 @@ TEST_F(ArenaForwarder, NonArenaActionsCauseNoRequest) {
   bus_->publish({{"type", "jump"}, {"game", "qorva-stars"}});
   bus_->publish({{"type", "spawn"}, {"game", "tumblo"}});
   bus_->publish({{"type", "heal"}, {"game", "qorva-stars"}});  // marks the end of the others
-  ASSERT_TRUE(fakes_.game_server().wait_for_request("/v1/actions", 60s));
+  ASSERT_TRUE(fakes_.game_server().wait_for_request("/v1/actions"));
   EXPECT_EQ(fakes_.game_server().requests("/v1/actions")[0].body, R"({"actions":[{"type":"heal"}]})");
 }
 
@@ -174,7 +174,7 @@ TEST_F(ArenaForwarder, RefusalsAndFailuresAreReportedOncePerBatch) {
   for (const auto& c : cases) {
     fakes_.game_server().queue_reply("/v1/actions", c.reply);
     bus_->publish(spawn(1));
-    ASSERT_TRUE(fakes_.game_server().wait_for_request("/v1/actions", 60s, ++sent)) << c.reply.body;
+    ASSERT_TRUE(fakes_.game_server().wait_for_request("/v1/actions", hang_limit, ++sent)) << c.reply.body;
     EXPECT_EQ(reports(c.reports.size()), c.reports) << c.reply.body;
   }
 }
@@ -194,7 +194,7 @@ TEST_F(ArenaForwarder, WithTheLinkDownEachBatchReportsIt) {
 TEST_F(ArenaForwarder, StartSpawnsTheForwarderOnGameEvents) {
   ASSERT_TRUE(sign_in());
   state().game_events->publish(spawn(2));
-  const auto request = fakes_.game_server().wait_for_request("/v1/actions", 60s);
+  const auto request = fakes_.game_server().wait_for_request("/v1/actions");
   ASSERT_TRUE(request);
   EXPECT_EQ(request->body, R"({"actions":[{"count":2,"name":"viewer","type":"spawn"}]})");
 }

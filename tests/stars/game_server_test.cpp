@@ -47,7 +47,7 @@ class GameServerCall : public ::testing::Test {
       co_return got ? "value " + dump_json(*got) : "failure " + got.error().text;
     };
     auto done = boost::asio::co_spawn(io_.io(), task(request), boost::asio::use_future);
-    if (done.wait_for(60s) != std::future_status::ready) return "(no outcome)";
+    if (done.wait_for(hang_limit) != std::future_status::ready) return "(no outcome)";
     return done.get();
   }
 

@@ -101,7 +101,7 @@ class TicketRound : public ::testing::Test {
   }
 
   static std::string outcome(std::future<boost::system::result<std::string, ArenaFailure>>& pending) {
-    if (pending.wait_for(60s) != std::future_status::ready) return "(no outcome)";
+    if (pending.wait_for(hang_limit) != std::future_status::ready) return "(no outcome)";
     auto got = pending.get();
     return got ? "ticket " + *got : "failure " + got.error().text;
   }

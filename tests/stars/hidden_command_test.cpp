@@ -112,7 +112,7 @@ TEST(HiddenCommand, StoppingTheWaitKillsTheGroup) {
   EXPECT_TRUE(process_alive(pids[0]));
   // Emitted where the task waits, like every stop of ours.
   net::post(strand, [&] { stop.emit(net::cancellation_type::terminal); });
-  ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(hang_limit), std::future_status::ready);
   const auto outcome = future.get();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), net::error::operation_aborted);

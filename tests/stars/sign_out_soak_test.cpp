@@ -138,7 +138,7 @@ TEST_F(SignOutSoak, TwoHundredRoundsLeaveNothingBehind) {
         return !state().arena->setup_task_alive() && new_children().empty() &&
                open_descriptors() <= *descriptors_before;
       },
-      60s, 50ms);
+      hang_limit, 50ms);
   EXPECT_EQ(new_children(), std::vector<int>{});
   EXPECT_LE(open_descriptors(), *descriptors_before);
   const auto health = host_.get("/health");

@@ -29,7 +29,7 @@ class HandRelay {
   // The next message the host queued, or null after a bounded wait.
   json next_sent() {
     std::optional<std::string> text;
-    if (!wait_until([&] { return (text = queue_->try_pop()).has_value(); }, std::chrono::seconds(60),
+    if (!wait_until([&] { return (text = queue_->try_pop()).has_value(); }, hang_limit,
                     std::chrono::milliseconds(2)))
       return nullptr;
     return parse_json(*text).value_or(json("(not JSON)"));

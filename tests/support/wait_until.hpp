@@ -7,9 +7,11 @@
 
 namespace vt::test {
 
+// The cap of every wait for an event that comes: it only ends a hung test.
+inline constexpr std::chrono::seconds hang_limit{60};
+
 // Says whether `done` came to hold within `limit`, asking it every `every`.
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(60),
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = hang_limit,
                        std::chrono::milliseconds every = std::chrono::milliseconds(5)) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
   while (!done()) {

@@ -6,6 +6,7 @@
 #include "support/scripted_http_server.hpp"
 #include "support/taken_clock.hpp"
 #include "support/test_certificates.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
@@ -231,7 +232,7 @@ TEST_F(HttpClientTest, TotalLimitCoversTheWaitAndTheBody) {
     ScriptedHttpServer server([&](const ScriptedRequest&) { return c.answer; });
     auto reply = std::async(std::launch::async, [&] { return get(total_limit(30s), server.base_url()); });
     ASSERT_TRUE(clock.run_out(c.last_wait, c.nth)) << c.name;
-    ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << c.name;
+    ASSERT_EQ(reply.wait_for(test::hang_limit), std::future_status::ready) << c.name;
     const auto outcome = reply.get();
 
     ASSERT_FALSE(outcome) << c.name;

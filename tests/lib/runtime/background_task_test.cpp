@@ -90,11 +90,11 @@ TEST(BackgroundTask, AStopBeforeDuringOrAfterTheLastWait) {
     }
     if (c.when == When::after_end) {
       on_strand(strand, [&] { last->try_send(boost::system::error_code{}); });
-      ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
+      ASSERT_EQ(ended.wait_for(hang_limit), std::future_status::ready);
     }
     task.stop();
     task.stop();  // a second stop changes nothing
-    ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(ended.wait_for(hang_limit), std::future_status::ready);
     EXPECT_EQ(ended.get(), c.end);
     on_strand(strand, [] {});  // every stop posted so far has been carried out
     EXPECT_EQ(trace->passed_first, c.passed_first);
@@ -114,7 +114,7 @@ TEST(BackgroundTask, WhatEscapesATaskIsLoggedWithItsNameAndGoesNoFurther) {
     throw std::runtime_error("a defect");
   };
   start_task(strand, "failing task", failing(), record_end(trace));
-  ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(ended.wait_for(hang_limit), std::future_status::ready);
   EXPECT_EQ(ended.get(), TaskEnd::failed);
   bool logged = false;
   for (const auto& line : log.lines())
@@ -128,7 +128,7 @@ TEST(BackgroundTask, WhatEscapesATaskIsLoggedWithItsNameAndGoesNoFurther) {
   start_task(strand, "throwing end", failing(), [](TaskEnd) { throw std::runtime_error("end step"); });
   start_task(
       strand, "next", []() -> net::awaitable<void> { co_return; }(), record_end(after));
-  ASSERT_EQ(after_ended.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(after_ended.wait_for(hang_limit), std::future_status::ready);
   EXPECT_EQ(after_ended.get(), TaskEnd::finished);
 }
 
@@ -159,7 +159,7 @@ TEST(BackgroundTask, AStopThatCrossesTheEndOfATaskOrOfAHopTouchesNothing) {
           start_task(strand, "short", body(other, short_wait(length), hop), record_end(trace));
       std::this_thread::yield();
       task.stop();
-      ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
+      ASSERT_EQ(ended.wait_for(hang_limit), std::future_status::ready);
       const TaskEnd end = ended.get();
       EXPECT_TRUE(end == TaskEnd::finished || end == TaskEnd::stopped);
       task.stop();
@@ -193,7 +193,7 @@ TEST(BackgroundTask, AStopReachesAWaitOnTheOtherSideOfAHop) {
     return waiting_there;
   }));
   task.stop();
-  ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(ended.wait_for(hang_limit), std::future_status::ready);
   EXPECT_EQ(ended.get(), TaskEnd::stopped);
   EXPECT_FALSE(trace->passed_last);
 }

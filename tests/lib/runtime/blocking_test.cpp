@@ -3,6 +3,7 @@
 
 #include "lib/runtime/runtime.hpp"
 #include "support/io_threads.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ TEST(RunBlocking, RunsOnThePoolAndResumesOnTheCallersStrand) {
     co_return seen;
   };
   auto done = net::co_spawn(strand, task(strand), net::use_future);
-  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(hang_limit), std::future_status::ready);
   const Seen seen = done.get();
   EXPECT_EQ(seen.value, 42);
   EXPECT_TRUE(seen.job_off_strand);
@@ -102,7 +103,7 @@ TEST(RunBlocking, KeepsTheCallersContextAliveUntilTheJobIsBack) {
         },
         net::detached);
     // The runtime goes away while the job runs.
-    ASSERT_EQ(job_began.get_future().wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(job_began.get_future().wait_for(hang_limit), std::future_status::ready);
   }
   EXPECT_TRUE(job_ended);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);

@@ -3,6 +3,7 @@
 #include "lib/runtime/program_clock.hpp"
 #include "support/io_threads.hpp"
 #include "support/taken_clock.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ TEST(ProgramClock, ManyThreadsArmWhileTheClockMoves) {
   auto finished = done.get_future();
   for (int step = 0; step < 20000 && finished.wait_for(1ms) != std::future_status::ready; ++step)
     clock.advance(100ms);
-  ASSERT_EQ(finished.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(finished.wait_for(test::hang_limit), std::future_status::ready);
   EXPECT_EQ(ended.load(), count);
 }
 

@@ -2,6 +2,8 @@
 // and on its own thread, and it ends however its context stops.
 #include "lib/runtime/warm_run.hpp"
 
+#include "support/wait_until.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -43,7 +45,7 @@ TEST(WarmRun, RunsWhatIsPostedWhileLookingAndAfterFallingAsleep) {
     record(3);
     last.set_value();
   });
-  ASSERT_EQ(last.get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(last.get_future().wait_for(test::hang_limit), std::future_status::ready);
 
   const auto worker_id = worker.get_id();
   guard.reset();
@@ -59,10 +61,10 @@ TEST(WarmRun, EndsWhenItsContextStopsWhileLookingOrAsleep) {
     std::promise<void> ran;
     net::post(context, [&] { ran.set_value(); });
     auto worker = std::async(std::launch::async, [&] { run_warm(context, 50ms); });
-    ASSERT_EQ(ran.get_future().wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(ran.get_future().wait_for(test::hang_limit), std::future_status::ready);
     std::this_thread::sleep_for(pause);
     context.stop();
-    EXPECT_EQ(worker.wait_for(60s), std::future_status::ready) << pause.count() << " ms";
+    EXPECT_EQ(worker.wait_for(test::hang_limit), std::future_status::ready) << pause.count() << " ms";
   }
 }
 
