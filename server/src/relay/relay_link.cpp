@@ -290,8 +290,8 @@ class Attempt {
     });
     // The helpers end with the connection, which the closer ends however this task ends: the
     // reader when the socket closes, the timers when they are cancelled, the pump when the queue
-    // closes, and any of them waiting to hand an event over when the channel ends. The reader runs beside the
-    // loop so that a read is never cancelled halfway through a frame.
+    // closes, and any of them that waits to hand an event over when the channel ends. The reader
+    // runs beside the loop so that a read is never cancelled halfway through a frame.
     start_task(executor, "relay reader", read_messages(ws, events, inbox_));
     start_task(executor, "relay welcome timer",
                after(timer(executor), welcome_timeout, events, LinkEvent::Kind::welcome_timeout, false));
