@@ -3,6 +3,7 @@
 #include "games/event_queue.hpp"
 #include "http/http_server.hpp"
 #include "relay/relay_state.hpp"
+#include "start/routes.hpp"
 #include "support/running_host.hpp"
 #include "support/wait_until.hpp"
 
@@ -125,7 +126,7 @@ class ShortFeed : public ::testing::Test {
     local->port = listener.local_endpoint().port();
     local->session_token = host_.state().local->session_token;
     state.local = local;
-    auto site = std::make_shared<Site>(Site{state, {}});
+    auto site = std::make_shared<Site>(site_without_routes(state));
     const PlayerEventsOptions options{.keep_alive = 200ms, .game_check = 100ms, .queue_capacity = 64};
     site->router.add("GET", "/player/events", Gates{},
                      [state, options](Request&) { return player_events_with(state, options); });

@@ -1,5 +1,6 @@
 #include "catalog/game_files.hpp"
 
+#include "app/server_config.hpp"
 #include "catalog/open_game.hpp"
 #include "http/api_error.hpp"
 #include "lib/runtime/blocking.hpp"

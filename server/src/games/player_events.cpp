@@ -1,6 +1,8 @@
 #include "games/player_events.hpp"
 
+#include "app/active_game.hpp"
 #include "http/api_error.hpp"
+#include "lib/bus/bus.hpp"
 #include "lib/runtime/background_task.hpp"
 #include "lib/runtime/road_strand.hpp"
 #include "lib/runtime/strand_hop.hpp"

@@ -1,8 +1,8 @@
 #pragma once
+#include "app/app_state.hpp"
 #include "games/event_queue.hpp"
 #include "lib/bus/bus.hpp"
 #include "lib/http/http_types.hpp"
-#include "start/app_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
