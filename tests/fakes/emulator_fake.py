@@ -19,9 +19,10 @@ Scenario members (all optional):
   shared_folder_on_device  whether the device sees the shared folder (default true)
   install_outputs texts the installer prints, one per install (then "Success")
   monkey_output   what starting the game prints
-  hang            [{"program", "args", "seconds"}]: a call whose argv starts with program and
-                  args sleeps that long, with a child of its own; both pids go to
-                  hang.pids beside the scenario
+  hang            [{"program", "args", "seconds", "leave_group"}]: a call whose argv starts with
+                  program and args sleeps that long, with a child of its own; both pids go to
+                  hang.pids beside the scenario. With leave_group the program then moves itself
+                  into its parent's process group, out of reach of a kill of its own group.
 """
 
 import fcntl
@@ -64,15 +65,19 @@ class Scenario:
             f.write(json.dumps(argv) + "\n")
 
 
-def hang_seconds(state, argv):
+def hang_rule(state, argv):
     for rule in state.get("hang", []):
         if argv[0] == rule["program"] and argv[1:1 + len(rule["args"])] == rule["args"]:
-            return rule["seconds"]
+            return rule
     return None
 
 
-def hang(folder, seconds):
+def hang(folder, rule):
+    seconds = rule["seconds"]
+    # The child stays in the group we were started in.
     child = subprocess.Popen(["sleep", str(seconds)])
+    if rule.get("leave_group"):
+        os.setpgid(0, os.getpgid(os.getppid()))
     with open(os.path.join(folder, "hang.pids"), "w") as f:
         f.write("%d %d\n" % (os.getpid(), child.pid))
     time.sleep(seconds)
@@ -214,9 +219,9 @@ def main(name):
     scenario = Scenario()
     with scenario as s:
         scenario.log(argv)
-        seconds = hang_seconds(s.data, argv)
-    if seconds is not None:
-        hang(scenario.folder, seconds)
+        rule = hang_rule(s.data, argv)
+    if rule is not None:
+        hang(scenario.folder, rule)
     with scenario as s:
         out, err, status = PROGRAMS[name](s.data, argv[1:])
     sys.stdout.write(out)

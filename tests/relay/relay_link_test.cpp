@@ -1,4 +1,5 @@
 // The relay link task against the fake relay: handshake, welcome, refusals, dispatch, ends.
+#include "relay/relay_link.hpp"
 #include "fakes/fake_services.hpp"
 #include "http/remote_address.hpp"
 #include "lib/base/data_dir.hpp"
@@ -14,8 +15,18 @@
 #include "support/tls_proxy.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace vt::test {
@@ -298,6 +309,26 @@ TEST_F(RelayLinkTest, FirstPingComesTwentySecondsAfterGoingOnline) {
   EXPECT_EQ(current_link_state(relay()).kind, LinkState::Kind::online);
 }
 
+// Sign-in finishing while the page's retry is pressed: whichever restart comes last, its task is
+// kept and links. A round that left no task running would stay at the state set before it.
+TEST_F(RelayLinkTest, RestartsAtOnceLeaveALinkRunning) {
+  hold_session(relay());
+  for (int round = 0; round < 40; ++round) {
+    stop_relay(relay());
+    set_link_state(relay(), LinkState::offline("between rounds"));
+    std::barrier start(2);
+    const auto restart = [&] {
+      start.arrive_and_wait();
+      restart_relay(relay());
+    };
+    std::thread other(restart);
+    restart();
+    other.join();
+    ASSERT_TRUE(wait_for_state(LinkState::Kind::online)) << "round " << round;
+    EXPECT_TRUE(relay().has_link_task());
+  }
+}
+
 TEST_F(RelayLinkTest, StoppedTaskChangesNothingAnyMore) {
   sign_in();
   ASSERT_TRUE(wait_for_state(LinkState::Kind::online));
@@ -307,6 +338,104 @@ TEST_F(RelayLinkTest, StoppedTaskChangesNothingAnyMore) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(current_link_state(relay()), LinkState::signed_out());
   EXPECT_EQ(fakes_.relay().handshakes().size(), 1u);
+}
+
+// A relay that greets the link with a signed welcome and then reads nothing, so that what the link
+// writes piles up; it resets the connection when told to.
+class StalledRelay {
+ public:
+  explicit StalledRelay(FakeServices& fakes) : fakes_(fakes), acceptor_(io_) {
+    namespace net = boost::asio;
+    acceptor_.open(net::ip::tcp::v4());
+    // Little room on this side, so that the link's writes stop soon.
+    acceptor_.set_option(net::socket_base::receive_buffer_size(64 * 1024));
+    acceptor_.bind({net::ip::address_v4::loopback(), 0});
+    acceptor_.listen();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StalledRelay() {
+    cut();
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // ends an accept that still waits
+    thread_.join();
+  }
+  StalledRelay(const StalledRelay&) = delete;
+  StalledRelay& operator=(const StalledRelay&) = delete;
+
+  std::string url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/relay";
+  }
+
+  void cut() {
+    std::lock_guard lock(mutex_);
+    cut_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void serve() {
+    namespace beast = boost::beast;
+    boost::asio::ip::tcp::socket socket(io_);
+    beast::error_code ec;
+    acceptor_.accept(socket, ec);
+    if (ec) return;
+    beast::flat_buffer buffer;
+    beast::http::request<beast::http::string_body> request;
+    beast::http::read(socket, buffer, request, ec);
+    beast::websocket::stream<boost::asio::ip::tcp::socket&> ws(socket);
+    if (!ec) ws.accept(request, ec);
+    if (!ec) {
+      const auto welcome = fakes_.relay().welcome_for(std::string(request["x-client-nonce"]),
+                                                      std::string(request["x-machine-id"]));
+      ws.text(true);
+      ws.write(boost::asio::buffer(dump_json(welcome)), ec);
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return cut_; });
+    const linger now{1, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    socket.close(ec);
+  }
+
+  FakeServices& fakes_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool cut_ = false;  // guarded by mutex_
+  std::thread thread_;
+};
+
+// A relay that stops reading: the online loop waits on a write, the event channel fills up, and the
+// queue pump, the welcome timer and the keep-alive wait for room. When the connection ends, each
+// of them must end with it instead of waiting for ever.
+TEST(RelayLinkEnd, HelpersWaitingForRoomEndWithTheConnection) {
+  TakenClock clock;
+  FakeServices fakes;  // signs the welcome
+  StalledRelay stalled(fakes);
+  TempFolder content;
+  auto config = linked_config(fakes, content.path());
+  config.relay_url = *parse_web_url(stalled.url());
+  RunningHost host(config);
+  auto& relay = *host.state().relay;
+  sign_in_to_relay(relay);
+  ASSERT_TRUE(wait_for_link(relay, LinkState::Kind::online));
+  // The reader, the welcome timer, the queue pump and the keep-alive.
+  ASSERT_TRUE(wait_until([] { return relay_link_testing::helpers_running() == 4; }));
+
+  // Far more than the sockets hold, and more than the channel's 64 places behind them.
+  const json large = {{"type", "pad"}, {"pad", std::string(128 << 10, 'x')}};
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(send_to_relay(relay, large)) << i;
+  ASSERT_TRUE(wait_until([] { return relay_link_testing::helpers_waiting_for_room() == 1; }));  // the pump
+  ASSERT_TRUE(clock.armed(20s));
+  clock.advance(20s);  // the welcome's time-out (15 s) and the first keep-alive (20 s)
+  ASSERT_TRUE(wait_until([] { return relay_link_testing::helpers_waiting_for_room() == 3; }));
+
+  stalled.cut();
+  ASSERT_TRUE(wait_for_link(relay, LinkState::Kind::offline));
+  EXPECT_TRUE(wait_until([] { return relay_link_testing::helpers_running() == 0; }))
+      << relay_link_testing::helpers_running() << " still running";
+  EXPECT_EQ(relay_link_testing::helpers_waiting_for_room(), 0u);
+  stop_relay(relay);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The studio session socket from outside: a real WebSocket client against the local host.
+#include "session/session_socket.hpp"
 #include "relay/relay_state.hpp"
 #include "session/page_messages.hpp"
 #include "support/hand_relay.hpp"
@@ -112,6 +113,14 @@ class RawPageSocket {
     beast::error_code ec;
     net::write(socket_, net::buffer(bytes), ec);
     return !ec;
+  }
+
+  // Ends the connection with a reset, as a page that goes away with unread data does.
+  void reset() {
+    const linger now{1, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    beast::error_code ignored;
+    socket_.close(ignored);
   }
 
  private:
@@ -337,6 +346,26 @@ TEST(SessionSocket, PingAndPongFramesEndTheSessionUnanswered) {
     const auto frame = page.read_frame();
     EXPECT_FALSE(frame) << name << " answered with opcode " << frame->opcode << ": " << frame->payload;
   }
+}
+
+// A page that stops reading while a large bus message goes out: the session waits on its write, its
+// reader has one frame handed over and waits to hand over the next. When the page goes, the
+// session's write fails, and its reader must end with it instead of waiting for ever.
+TEST(SessionSocket, ReaderWaitingToHandOverEndsWithTheSession) {
+  RunningHost host;
+  sign_in(host);
+  RawPageSocket page(host);
+  ASSERT_TRUE(page.read_frame());  // relay-status
+  ASSERT_TRUE(wait_until([] { return session_testing::readers_running() == 1; }));
+
+  // More than the two sockets' buffers hold.
+  host.state().relay->ui_events->publish({{"type", "live-event"}, {"pad", std::string(32 << 20, 'x')}});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(page.send_frame(0x1, R"({"type":"ping"})"));
+  ASSERT_TRUE(wait_until([] { return session_testing::readers_waiting_for_room() == 1; }));
+
+  page.reset();
+  EXPECT_TRUE(wait_until([] { return session_testing::readers_running() == 0; }));
+  EXPECT_EQ(session_testing::readers_waiting_for_room(), 0u);
 }
 
 TEST(CallerName, CleaningTable) {

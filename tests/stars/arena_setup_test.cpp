@@ -7,6 +7,7 @@
 #include "stars/signed_in_arena.hpp"
 #include "start/start.hpp"
 #include "support/log_capture.hpp"
+#include "support/raw_http.hpp"
 #include "support/taken_clock.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <functional>
 #include <set>
 #include <thread>
+
+#include <unistd.h>
 
 namespace vt::test {
 namespace {
@@ -418,6 +421,41 @@ TEST_F(ArenaSetup, SignOutStopsARunningSetUpAndItsChildren) {
   EXPECT_FALSE(arena().setup_task_alive());
 }
 
+// An adb that moves itself out of its process group and sleeps far past its limit: at the limit it
+// is killed itself, not only its group, and reaped without holding up the thread that accepts the
+// host's connections and runs the set-up.
+TEST_F(ArenaSetup, AChildThatLeftItsGroupDiesAtItsLimitWhileTheHostServes) {
+  TakenClock clock;
+  json scenario = emulator_.installed();
+  scenario["hang"] = json::array(
+      {{{"program", "HD-Adb.exe"}, {"args", {"disconnect"}}, {"seconds", 120}, {"leave_group", true}}});
+  emulator_.write_scenario(scenario);
+  emulator_.write_conf("bst.enable_adb_access=\"1\"\n");
+  auto health_answers = [&] {
+    const auto reply =
+        http_exchange(host_.port(), request_text("GET", "/health", {host_.host_line()}), hang_limit);
+    return reply && reply->status == 200;
+  };
+
+  EXPECT_EQ(launch().body, R"({"emulator":true})");
+  std::vector<int> pids;
+  ASSERT_TRUE(wait_until([&] {
+    pids = emulator_.hang_pids();
+    return pids.size() == 2;
+  }));
+  ASSERT_NE(::getpgid(pids[0]), pids[0]) << "the stand-in did not leave its group";
+  EXPECT_TRUE(health_answers());
+
+  clock.advance(10s);  // the disconnect's limit; the child sleeps on
+  expect_failure(
+      finished(),
+      "Turn on ADB in BlueStacks (Settings → Advanced → Android Debug Bridge), then press Play again.");
+  for (int poll = 0; poll < 6; ++poll) EXPECT_TRUE(health_answers()) << poll;
+  EXPECT_TRUE(process_reaped(pids[0]));
+  EXPECT_TRUE(process_ends(pids[1]));  // killed with the group, reaped by whoever inherits it
+  EXPECT_EQ(emulator_.calls(), (Calls{reg_install_dir, reg_data_dir, tasklist_player, disconnect}));
+}
+
 // Sign-out may come during any step of the set-up: it answers at once, the set-up ends without
 // writing into the emptied record, whatever it waited for dies with it, and the program goes on.
 // Each step is tried several times, since a stop that crosses the end of a step is a matter of
@@ -539,6 +577,8 @@ class SignOutDuringTheSetUp : public ArenaSetup {
         if (!step.hang_survives) {
           for (int pid : pids) EXPECT_TRUE(process_ends(pid)) << pid;
         }
+        // The client's copy in the shared folder goes however the install ends.
+        EXPECT_TRUE(wait_until([&] { return std::filesystem::is_empty(emulator_.shared_folder()); }));
         const auto health = host_.get("/health");
         ASSERT_TRUE(health);
         EXPECT_EQ(health->status, 200u);

@@ -59,5 +59,29 @@ TEST(ArenaReset, TheSignedOutHookForgetsTicketSetUpAndDeviceOnce) {
   EXPECT_FALSE(arena.device());
 }
 
+// A set-up stores the device it reached only while no sign-out came since it began, in one locked
+// step with that check; a sign-out after the store forgets the device.
+TEST(ArenaReset, ASetUpOlderThanTheLastSignOutStoresNoDevice) {
+  RunningHost host;
+  ArenaState& arena = *host.state().arena;
+  const ArenaDevice reached{"/opt/emulator/HD-Adb", "emulator-5554"};
+  const auto stale = arena.claim_setup("Looking for BlueStacks…");
+  ASSERT_TRUE(stale);
+  reset_arena_state(arena);
+  EXPECT_FALSE(arena.remember_device(*stale, reached));
+  EXPECT_FALSE(arena.device());
+
+  arena.force_setup_alive(false);  // the stopped task has ended
+  const auto current = arena.claim_setup("Looking for BlueStacks…");
+  ASSERT_TRUE(current);
+  EXPECT_TRUE(arena.remember_device(*current, reached));
+  ASSERT_TRUE(arena.device());
+  EXPECT_EQ(arena.device()->serial, "emulator-5554");
+  reset_arena_state(arena);
+  EXPECT_FALSE(arena.device());
+  EXPECT_FALSE(arena.remember_device(*current, reached));
+  EXPECT_FALSE(arena.device());
+}
+
 }  // namespace
 }  // namespace vt::test

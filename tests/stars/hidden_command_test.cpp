@@ -18,6 +18,8 @@
 #include <future>
 #include <thread>
 
+#include <unistd.h>
+
 namespace vt::test {
 namespace {
 
@@ -45,6 +47,38 @@ std::vector<int> pids_in(const std::filesystem::path& file) {
 std::string hanging_script(const std::filesystem::path& pid_file) {
   return "sleep 300 & echo $$ $! > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() + ".tmp' '" +
          pid_file.string() + "'; echo started; wait";
+}
+
+// A child that moves itself into our own process group, out of reach of a kill of its group,
+// writes its pid and sleeps far past any limit.
+HiddenCommand group_leaver(const std::filesystem::path& pid_file) {
+  return hidden_command("/usr/bin/python3")
+      .arg("-S")
+      .arg("-c")
+      .arg(
+          "import os, sys, time\n"
+          "os.setpgid(0, os.getpgid(os.getppid()))\n"
+          "with open(sys.argv[1] + '.tmp', 'w') as f: f.write(str(os.getpid()))\n"
+          "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+          "time.sleep(90)\n")
+      .arg(pid_file.string());
+}
+
+int pid_in(const std::filesystem::path& file) {
+  int pid = 0;
+  wait_until([&] { return static_cast<bool>(std::ifstream(file) >> pid); });
+  return pid;
+}
+
+// How many process handles (pidfds) this process holds open.
+std::size_t open_pidfds() {
+  std::size_t count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable).string() == "anon_inode:[pidfd]") ++count;
+  }
+  return count;
 }
 
 TEST(HiddenCommand, CollectsBothStreamsWithAnEmptyInput) {
@@ -118,6 +152,41 @@ TEST(HiddenCommand, StoppingTheWaitKillsTheGroup) {
   EXPECT_EQ(outcome.error(), net::error::operation_aborted);
   EXPECT_TRUE(process_ends(pids[0]));
   EXPECT_TRUE(process_ends(pids[1]));
+}
+
+// A child that left its group is killed itself, at the limit and when the wait stops, and reaped
+// without holding up the one thread that waited for it: nothing of it is left, no zombie and no
+// handle, although it would have slept on for a minute and a half.
+TEST(HiddenCommand, AChildThatLeftItsGroupIsKilledAndReapedWithoutBlocking) {
+  for (const bool at_limit : {true, false}) {
+    SCOPED_TRACE(at_limit ? "at the limit" : "on a stop");
+    IoThreads io(1);
+    TempFolder folder;
+    const auto pid_file = folder.path() / "pid";
+    const std::size_t handles_before = open_pidfds();
+    TakenClock clock;
+    net::cancellation_signal stop;
+    const auto strand = net::make_strand(io.io());
+    auto future = net::co_spawn(strand, run_hidden(group_leaver(pid_file), 30s),
+                                net::bind_cancellation_slot(stop.slot(), net::use_future));
+    const int pid = pid_in(pid_file);
+    ASSERT_GT(pid, 0);
+    ASSERT_NE(::getpgid(pid), pid) << "the child did not leave its group";
+    if (at_limit) {
+      clock.advance(30s);
+    } else {
+      net::post(strand, [&] { stop.emit(net::cancellation_type::terminal); });
+    }
+    ASSERT_EQ(future.wait_for(hang_limit), std::future_status::ready);
+    const auto outcome = future.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), at_limit ? net::error::timed_out : net::error::operation_aborted);
+    std::promise<void> answered;
+    net::post(io.io(), [&] { answered.set_value(); });
+    EXPECT_EQ(answered.get_future().wait_for(hang_limit), std::future_status::ready);
+    EXPECT_TRUE(process_reaped(pid));
+    EXPECT_TRUE(wait_until([&] { return open_pidfds() == handles_before; }));
+  }
 }
 
 TEST(HiddenCommand, ADetachedStartOutlivesEverything) {

@@ -7,6 +7,7 @@
 #include "identity/signed_reply.hpp"
 #include "lib/base/random.hpp"
 #include "lib/base/utf8.hpp"
+#include "lib/bus/channel_end.hpp"
 #include "lib/http/tls_context.hpp"
 #include "lib/log/log.hpp"
 #include "lib/runtime/background_task.hpp"
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <variant>
 
 namespace vt {
@@ -117,6 +119,33 @@ struct LinkEvent {
   std::string data;
 };
 using LinkEvents = net::experimental::channel<void(boost::system::error_code, LinkEvent)>;
+
+std::atomic<std::size_t> helper_count{0};
+std::atomic<std::size_t> waiting_helper_count{0};
+
+// Counts one more for as long as it lives.
+class Counted {
+ public:
+  explicit Counted(std::atomic<std::size_t>& count) : count_(count) { ++count_; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  ~Counted() { --count_; }
+
+ private:
+  std::atomic<std::size_t>& count_;
+};
+
+// A helper's hand-over of one event: at once while the channel has room; else (the loop writes to
+// a relay that does not read) a wait until the loop takes an event, or until the connection's
+// closer ends the channel. False once the channel is closed.
+net::awaitable<bool> hand_over(LinkEvents& out, LinkEvent event) {
+  // A failed try_send leaves the event as it was.
+  if (out.try_send(boost::system::error_code{}, std::move(event))) co_return true;
+  if (!out.is_open()) co_return false;
+  const Counted waiting(waiting_helper_count);
+  auto [ec] = co_await out.async_send(boost::system::error_code{}, std::move(event), use_tuple);
+  co_return !ec;
+}
 
 // Dispatch of one text message: pending requests first, then the fan-out by type. A viewer action
 // is parsed once and the same message goes on both buses, relay_actions first.
@@ -248,8 +277,8 @@ class Attempt {
       ~Closer() {
         inbox->ended = true;
         for (auto& timer : timers) timer->cancel();
-        events->close();
-        if (queue) queue->close();  // ends the pump
+        end_channel(*events);       // ends every helper's wait to hand an event over
+        if (queue) queue->close();  // ends the pump's wait for a text
         ws->close();
       }
     } closer{ws, events, inbox_, timers_, queue_};
@@ -261,8 +290,8 @@ class Attempt {
     });
     // The helpers end with the connection, which the closer ends however this task ends: the
     // reader when the socket closes, the timers when they are cancelled, the pump when the queue
-    // closes. The reader runs beside the loop so that a read is never cancelled halfway through a
-    // frame.
+    // closes, and any of them that waits to hand an event over when the channel ends. The reader
+    // runs beside the loop so that a read is never cancelled halfway through a frame.
     start_task(executor, "relay reader", read_messages(ws, events, inbox_));
     start_task(executor, "relay welcome timer",
                after(timer(executor), welcome_timeout, events, LinkEvent::Kind::welcome_timeout, false));
@@ -277,6 +306,7 @@ class Attempt {
 
   static net::awaitable<void> read_messages(std::shared_ptr<RelaySocket> ws, std::shared_ptr<LinkEvents> out,
                                             std::shared_ptr<Inbox> inbox) {
+    const Counted running(helper_count);
     constexpr std::size_t kept_room = 1024 * 1024;  // a larger buffer, left by a huge message, is let go
     beast::flat_buffer buffer;
     for (;;) {
@@ -300,8 +330,8 @@ class Attempt {
         event.data = beast::buffers_to_string(buffer.cdata());
         ++inbox->queued_texts;
       }
-      auto [send_ec] = co_await out->async_send(boost::system::error_code{}, std::move(event), use_tuple);
-      if (ec || send_ec) co_return;
+      const bool handed = co_await hand_over(*out, std::move(event));
+      if (ec || !handed) co_return;
     }
   }
 
@@ -313,24 +343,26 @@ class Attempt {
   static net::awaitable<void> after(std::shared_ptr<ProgramTimer> timer,
                                     std::chrono::steady_clock::duration period,
                                     std::shared_ptr<LinkEvents> out, LinkEvent::Kind kind, bool repeating) {
+    const Counted running(helper_count);
     timer->expires_after(period);
     do {
       auto [ec] = co_await timer->async_wait(use_tuple);
       if (ec) co_return;
       // (A named event: g++ 12 frees a braced temporary in a co_await from the wrong frame.)
       LinkEvent event{kind, {}};
-      auto [send_ec] = co_await out->async_send(boost::system::error_code{}, std::move(event), use_tuple);
-      if (send_ec) co_return;
+      if (!co_await hand_over(*out, std::move(event))) co_return;
       timer->expires_at(timer->expiry() + period);
     } while (repeating);
   }
 
   static net::awaitable<void> pump(std::shared_ptr<OutgoingQueue> queue, std::shared_ptr<LinkEvents> out) {
+    const Counted running(helper_count);
     for (;;) {
       auto text = co_await queue->pop();
-      LinkEvent event{text ? LinkEvent::Kind::outgoing : LinkEvent::Kind::outgoing_closed, text.value_or("")};
-      auto [send_ec] = co_await out->async_send(boost::system::error_code{}, std::move(event), use_tuple);
-      if (send_ec || !text) co_return;
+      const bool more = text.has_value();
+      LinkEvent event{more ? LinkEvent::Kind::outgoing : LinkEvent::Kind::outgoing_closed,
+                      std::move(text).value_or("")};
+      if (!co_await hand_over(*out, std::move(event)) || !more) co_return;
     }
   }
 
@@ -427,6 +459,14 @@ class Attempt {
 };
 
 }  // namespace
+
+std::size_t relay_link_testing::helpers_running() {
+  return helper_count.load();
+}
+
+std::size_t relay_link_testing::helpers_waiting_for_room() {
+  return waiting_helper_count.load();
+}
 
 boost::system::result<std::string, RelayFailure> to_header_value(std::string_view text) {
   for (unsigned char c : text)

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/result.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,5 +19,13 @@ boost::asio::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, s
 
 // A handshake header value, or "invalid header" for control characters other than tab.
 boost::system::result<std::string, RelayFailure> to_header_value(std::string_view text);
+
+// For tests only: the helpers of link connections (reader, timers, queue pump) whose tasks are
+// alive, and those of them that wait for room to hand an event over. The program itself never
+// calls these.
+namespace relay_link_testing {
+std::size_t helpers_running();
+std::size_t helpers_waiting_for_room();
+}  // namespace relay_link_testing
 
 }  // namespace vt

@@ -218,12 +218,12 @@ void drop_pending(RelayState& relay) {
 void stop_relay(RelayState& relay) {
   std::optional<LinkTaskHandle> task;
   {
+    // With its task goes its generation, at once, so that a restart never stores a task whose
+    // generation is over. A stopped task may still be between two steps: the new generation makes
+    // its writes void.
     std::lock_guard lock(relay.task_mutex_);
     task = std::exchange(relay.task_, std::nullopt);
-  }
-  {
-    // A stopped task may still be between two steps: the new generation makes its writes void.
-    std::lock_guard lock(relay.link_mutex_);
+    std::lock_guard link_lock(relay.link_mutex_);
     ++relay.link_generation_;
   }
   if (task) abort_task(*task);
@@ -239,20 +239,23 @@ void stop_relay(RelayState& relay) {
 void restart_relay(RelayState& relay) {
   stop_relay(relay);
   if (!signed_in_email(relay)) return;
-  LinkTaskHandle handle;
-  {
-    std::lock_guard lock(relay.link_mutex_);
-    handle.generation = relay.link_generation_;
-  }
   auto self = relay.shared_from_this();
-  handle.task =
-      start_task(road_strand(relay.executor), "relay link", run_relay_link(self, handle.generation));
   std::optional<LinkTaskHandle> replaced;
   {
+    // The new task takes a generation of its own and is stored under the same lock: of two
+    // restarts at once, the later one's task is kept and runs, the earlier one's is stopped and
+    // its generation is over. (Nobody restarts from the road strand, so the task only begins
+    // there, after the lock.)
     std::lock_guard lock(relay.task_mutex_);
-    replaced = std::exchange(relay.task_, handle);
+    LinkTaskHandle handle;
+    {
+      std::lock_guard link_lock(relay.link_mutex_);
+      handle.generation = ++relay.link_generation_;
+    }
+    handle.task =
+        start_task(road_strand(relay.executor), "relay link", run_relay_link(self, handle.generation));
+    replaced = std::exchange(relay.task_, std::move(handle));
   }
-  // A concurrent restart stored its task after our stop: at most one task runs.
   if (replaced) abort_task(*replaced);
 }
 

@@ -35,8 +35,9 @@ struct LinkTaskHandle {
 };
 
 // The relay link's shared record, one per process. Locks are taken alone, except
-// outgoing_mutex_ before link_mutex_ (sending, going online), and hook_mutex_ around the hook's
-// own locks; each is taken only inside the functions of this file.
+// outgoing_mutex_ before link_mutex_ (sending, going online), task_mutex_ before link_mutex_ (a
+// link task and its generation change together), and hook_mutex_ around the hook's own locks;
+// each is taken only inside the functions of this file.
 class RelayState : public std::enable_shared_from_this<RelayState> {
  public:
   RelayState(boost::asio::any_io_executor executor, boost::urls::url relay_url, RelayPublicKey relay_key,
@@ -107,8 +108,10 @@ class RelayState : public std::enable_shared_from_this<RelayState> {
   std::optional<StoredSession> session_;  // guarded by session_mutex_
 
   mutable std::mutex link_mutex_;
-  LinkState link_;                     // guarded by link_mutex_
-  std::uint64_t link_generation_ = 0;  // guarded by link_mutex_: bumped by stop_relay
+  LinkState link_;  // guarded by link_mutex_
+  // Guarded by link_mutex_, and changed only under task_mutex_ too: bumped by stop_relay and for
+  // each new link task.
+  std::uint64_t link_generation_ = 0;
 
   mutable std::mutex outgoing_mutex_;
   std::shared_ptr<OutgoingQueue> outgoing_;  // guarded by outgoing_mutex_
@@ -117,7 +120,7 @@ class RelayState : public std::enable_shared_from_this<RelayState> {
   std::list<PendingRequest> pending_;  // guarded by pending_mutex_, oldest first
 
   mutable std::mutex task_mutex_;
-  std::optional<LinkTaskHandle> task_;  // guarded by task_mutex_
+  std::optional<LinkTaskHandle> task_;  // guarded by task_mutex_: when set, of the current generation
 
   std::mutex hook_mutex_;
   std::function<void()> on_signed_out_;  // guarded by hook_mutex_

@@ -3,6 +3,7 @@
 #include "http/api_error.hpp"
 #include "http/http_server.hpp"
 #include "lib/base/random.hpp"
+#include "lib/bus/channel_end.hpp"
 #include "lib/bus/notifier.hpp"
 #include "lib/runtime/background_task.hpp"
 #include "relay/relay_state.hpp"
@@ -17,6 +18,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 namespace vt {
@@ -67,27 +69,53 @@ struct Frame {
 };
 using FrameChannel = net::experimental::channel<void(boost::system::error_code, Frame)>;
 
+std::atomic<std::size_t> reader_count{0};
+std::atomic<std::size_t> waiting_reader_count{0};
+
+// Counts one more for as long as it lives.
+class Counted {
+ public:
+  explicit Counted(std::atomic<std::size_t>& count) : count_(count) { ++count_; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  ~Counted() { --count_; }
+
+ private:
+  std::atomic<std::size_t>& count_;
+};
+
 // Hands each frame over through a channel of one place, then rings the session's wake-up,
 // which the bus rings too: the session waits on that one channel for both sources.
 net::awaitable<void> read_frames(std::shared_ptr<PageSocket> ws, std::shared_ptr<FrameChannel> out,
                                  std::shared_ptr<Notifier::Channel> wake) {
+  const Counted running(reader_count);
   for (;;) {
     beast::flat_buffer buffer;
     auto [ec, n] = co_await ws->async_read(buffer, use_tuple);
     Frame frame{static_cast<bool>(ec), !ec && ws->got_text(),
                 ec ? std::string() : beast::buffers_to_string(buffer.data())};
+    // The place is taken while the session writes: this send waits until the session takes the
+    // frame, or until it ends and its closer cancels the wait.
+    std::optional<Counted> waiting;
+    if (out->ready()) waiting.emplace(waiting_reader_count);
     auto [send_ec] = co_await out->async_send(boost::system::error_code{}, std::move(frame), use_tuple);
+    waiting.reset();
     if (send_ec) co_return;
     ring(*wake);
     if (ec) co_return;
   }
 }
 
-net::awaitable<bool> write_message(PageSocket& ws, const json& message) {
-  const std::string text = dump_json(message);
+// Writes our own message (a bus message is written from its shared text instead).
+net::awaitable<bool> write_text(PageSocket& ws, const std::string& text) {
   ws.text(true);
   auto [ec, n] = co_await ws.async_write(net::buffer(text), use_tuple);
   co_return !ec;
+}
+
+net::awaitable<bool> write_message(PageSocket& ws, const json& message) {
+  const std::string text = dump_json(message);
+  co_return co_await write_text(ws, text);
 }
 
 net::awaitable<void> run_session(AppState state, std::shared_ptr<PageSocket> ws) {
@@ -106,25 +134,25 @@ net::awaitable<void> run_session(AppState state, std::shared_ptr<PageSocket> ws)
     std::shared_ptr<PageSocket> ws;
     std::shared_ptr<FrameChannel> frames;
     ~Closer() {
-      frames->close();
+      end_channel(*frames);
       beast::error_code ignored;
       ws->next_layer().shutdown(tcp::socket::shutdown_both, ignored);
       ws->next_layer().close(ignored);
     }
   } closer{ws, frames};
   // Beside the loop, so that a read is never cancelled halfway through a frame; it ends when the
-  // closer closes the socket.
+  // closer ends the channel and the socket, whichever of the two it waits on.
   start_task(executor, "session reader", read_frames(ws, frames, armed->channel()));
 
   for (;;) {
     // Whichever source is ready, starting at a random one; one wait when neither is.
-    std::optional<Bus::Received> published;
+    std::optional<Bus::Delivered> published;
     std::optional<Frame> frame;
     unsigned char start = 0;
     fill_random(std::span(&start, 1));
     for (int i = 0; i < 2 && !published && !frame; ++i) {
       if ((start + i) % 2 == 0)
-        published = bus.try_receive();
+        published = bus.try_receive_message();
       else
         frames->try_receive([&](boost::system::error_code, Frame f) { frame = std::move(f); });
     }
@@ -134,8 +162,11 @@ net::awaitable<void> run_session(AppState state, std::shared_ptr<PageSocket> ws)
     }
     if (published) {
       if (std::holds_alternative<Bus::Closed>(*published)) co_return;
-      if (const auto* value = std::get_if<std::shared_ptr<const json>>(&*published))
-        if (!co_await write_message(*ws, **value)) co_return;
+      // The message's one text, made once for every session that writes it.
+      if (const auto* message = std::get_if<Bus::Shared>(&*published)) {
+        const auto text = Bus::text_of(*message);
+        if (!co_await write_text(*ws, *text)) co_return;
+      }
       continue;  // a lag only means the oldest messages are gone
     }
     if (frame->ended || !frame->text) co_return;
@@ -145,6 +176,14 @@ net::awaitable<void> run_session(AppState state, std::shared_ptr<PageSocket> ws)
 }
 
 }  // namespace
+
+std::size_t session_testing::readers_running() {
+  return reader_count.load();
+}
+
+std::size_t session_testing::readers_waiting_for_room() {
+  return waiting_reader_count.load();
+}
 
 net::awaitable<Response> session_upgrade(const AppState& state, Request& request) {
   if (!is_websocket_upgrade(request))

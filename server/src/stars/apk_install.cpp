@@ -7,6 +7,8 @@
 #include "stars/command_args.hpp"
 #include "stars/hidden_command.hpp"
 
+#include <boost/asio/post.hpp>
+
 namespace vt {
 namespace {
 
@@ -23,6 +25,41 @@ ArenaFailure closed() {
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
+
+void remove_file(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+// The client's copy in the shared folder, removed however the install through it ends: awaited
+// on the way, as every file operation is, or, when the step ends otherwise (a stop throws out of
+// its waits, or the task is torn down with its context), handed to the blocking pool from here.
+class SharedCopy {
+ public:
+  explicit SharedCopy(std::filesystem::path path) : path_(std::move(path)) {}
+  SharedCopy(const SharedCopy&) = delete;
+  SharedCopy& operator=(const SharedCopy&) = delete;
+  ~SharedCopy() {
+    if (removed_) return;
+    try {
+      net::post(blocking_pool(), [path = std::move(path_)] { remove_file(path); });
+    } catch (...) {
+      // Out of memory: the copy stays, as after a failed removal.
+    }
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+
+  net::awaitable<void> remove() {
+    auto removal = [path = path_] { remove_file(path); };
+    co_await run_blocking(std::move(removal));
+    removed_ = true;
+  }
+
+ private:
+  std::filesystem::path path_;
+  bool removed_ = false;
+};
 
 net::awaitable<AdbOutcome> install_with_adb(const BlueStacksPaths& paths, const std::string& serial,
                                             const std::filesystem::path& apk, ArenaState& arena) {
@@ -52,14 +89,16 @@ net::awaitable<AdbOutcome> install_apk(const BlueStacksPaths& paths, std::string
     co_return installed;
   }
 
-  const std::filesystem::path copy = paths.shared_folder / shared_copy_name;
-  auto copy_in = [apk, copy] {
+  // Whatever a copy under way has written goes too.
+  SharedCopy shared(paths.shared_folder / shared_copy_name);
+  auto copy_in = [apk, copy = shared.path()] {
     std::error_code error;
     return std::filesystem::copy_file(apk, copy, std::filesystem::copy_options::overwrite_existing, error) &&
            !error;
   };
   const bool copied = co_await run_blocking(std::move(copy_in));
   if (!copied) {
+    co_await shared.remove();
     auto installed = co_await install_with_adb(paths, serial, apk, arena);
     co_return installed;
   }
@@ -69,11 +108,7 @@ net::awaitable<AdbOutcome> install_apk(const BlueStacksPaths& paths, std::string
       command_args("shell", "pm", "install", "-r", "-d",
                    std::string(device_shared_folder) + "/" + std::string(shared_copy_name)),
       300s);
-  auto remove_copy = [copy] {
-    std::error_code error;
-    std::filesystem::remove(copy, error);
-  };
-  co_await run_blocking(std::move(remove_copy));
+  co_await shared.remove();
   if (!installed) co_return installed;
   if (contains(*installed, "Success") || contains(*installed, "INSTALL_FAILED_UPDATE_INCOMPATIBLE"))
     co_return installed;

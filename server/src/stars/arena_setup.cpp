@@ -225,8 +225,8 @@ net::awaitable<SetupOutcome> arena_setup(const AppState& state, std::uint64_t ge
 
   // A sign-out that came as the last command ended has forgotten the device already; the
   // outcome of a stopped set-up is never shown.
-  if (!is_current_setup(arena, generation)) co_return fail("Setup stopped.");
-  arena.set_device(ArenaDevice{paths.adb.string(), serial});
+  ArenaDevice device{paths.adb.string(), serial};
+  if (!arena.remember_device(generation, std::move(device))) co_return fail("Setup stopped.");
 
   set_setup_step(arena, "Starting the game…");
   co_await adb_on_device(paths.adb, serial,

@@ -141,9 +141,12 @@ void ArenaState::set_device(ArenaDevice device) {
   device_ = std::move(device);
 }
 
-bool is_current_setup(ArenaState& arena, std::uint64_t generation) {
-  std::lock_guard lock(arena.setup_mutex_);
-  return arena.setup_generation_ == generation;
+bool ArenaState::remember_device(std::uint64_t generation, ArenaDevice device) {
+  std::lock_guard setup_lock(setup_mutex_);
+  if (setup_generation_ != generation) return false;
+  std::lock_guard device_lock(device_mutex_);
+  device_ = std::move(device);
+  return true;
 }
 
 boost::asio::awaitable<void> stop_game_on_device(ArenaDevice device) {

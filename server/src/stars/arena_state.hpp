@@ -44,8 +44,9 @@ class ArenaState;
 void set_setup_step(ArenaState& arena, std::string step, std::optional<float> progress = std::nullopt);
 
 // The arena game's shared record. Its three locks are held only for a copy or an assignment,
-// never across a wait and never two at once (the game lock, when needed, is taken first); each
-// is taken only inside the functions below.
+// never across a wait and never two at once (the game lock, when needed, is taken first), except
+// that remember_device takes the device lock inside the set-up lock; each is taken only inside
+// the functions below.
 class ArenaState {
  public:
   ArenaState(boost::asio::any_io_executor executor, boost::urls::url game_server,
@@ -89,12 +90,16 @@ class ArenaState {
 
   // The device of the last set-up that started the game.
   std::optional<ArenaDevice> device() const;
+  // Replaces it, for tests that start from a given one.
   void set_device(ArenaDevice device);
+  // The set-up of `generation` stores its device, unless a sign-out came since it began: the
+  // check and the store are one step under the set-up lock, so a sign-out either comes first
+  // and nothing is stored, or comes after and forgets (and stops) the stored device.
+  bool remember_device(std::uint64_t generation, ArenaDevice device);
 
  private:
   friend void set_setup_step(ArenaState& arena, std::string step, std::optional<float> progress);
   friend void reset_arena_state(ArenaState& arena);
-  friend bool is_current_setup(ArenaState& arena, std::uint64_t generation);
 
   mutable std::mutex ticket_mutex_;
   std::optional<GameTicket> ticket_;  // guarded by ticket_mutex_
@@ -115,9 +120,6 @@ class ArenaState {
 // set-up task to stop (its child processes die with it), then starts stop_game_on_device for a
 // remembered device in the background; it waits for neither.
 void reset_arena_state(ArenaState& arena);
-
-// Whether no sign-out came since the set-up of `generation` began.
-bool is_current_setup(ArenaState& arena, std::uint64_t generation);
 
 // Stops the arena game on the device; its outcome is of no interest to anyone.
 boost::asio::awaitable<void> stop_game_on_device(ArenaDevice device);

@@ -1,8 +1,9 @@
 #include "stars/hidden_command.hpp"
 
-#include "lib/runtime/program_clock.hpp"
-
+#include "lib/log/log.hpp"
 #include "lib/runtime/background_task.hpp"
+#include "lib/runtime/program_clock.hpp"
+#include "stars/child_reaper.hpp"
 
 #include <unicode/unistr.h>
 #include <boost/asio/as_tuple.hpp>
@@ -44,14 +45,16 @@ error_code last_error() {
 class OwnedFd {
  public:
   explicit OwnedFd(int fd = -1) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
   OwnedFd(const OwnedFd&) = delete;
   OwnedFd& operator=(const OwnedFd&) = delete;
+  OwnedFd& operator=(OwnedFd&&) = delete;
   ~OwnedFd() { reset(); }
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
-  void reset() {
+  void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_ = fd;
   }
 
  private:
@@ -109,9 +112,26 @@ boost::system::result<pid_t> spawn_child(const HiddenCommand& command, int out_f
   return pid;
 }
 
-// The child leads its own group. Until we have reaped it, its pid names that group and no
-// other, so the group is killed before the child is reaped. Killing happens whenever we stop
-// waiting without having seen the child exit, also when the waiting task is destroyed.
+// Kills the child itself (it may have moved out of its group) and the group it leads. Until we
+// have reaped the child, its pid names it and that group and nothing else.
+void kill_child_and_group(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::kill(-pid, SIGKILL);
+}
+
+// Whether the child has exited and is collected now, without waiting.
+bool collect_exited(pid_t pid) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) == 0) return info.si_pid == pid;
+    if (errno != EINTR) return true;  // nothing of ours to collect
+  }
+}
+
+// The child leads its own group. Whenever we stop waiting without having seen the child exit,
+// also when the waiting task is destroyed, the child and its group are killed; the child is then
+// collected at once if it is gone already, else by the reaper, so that no thread waits for it
+// (a killed child can take its time to exit, stuck in the kernel). Owns the child's pidfd.
 class ChildGroup {
  public:
   explicit ChildGroup(pid_t pid) : pid_(pid), group_(pid) {}
@@ -119,17 +139,29 @@ class ChildGroup {
   ChildGroup& operator=(const ChildGroup&) = delete;
   ~ChildGroup() { kill(); }
 
+  // Opens the handle that tells when the child exits.
+  boost::system::result<int> open_pidfd() {
+    pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (pidfd_.get() < 0) return last_error();
+    return pidfd_.get();
+  }
+
   void reaped() { pid_ = -1; }
 
   void kill() {
-    if (group_ > 0) ::kill(-group_, SIGKILL);
-    group_ = -1;
     if (pid_ > 0) {
-      // A killed child is gone at once; this only collects its exit status.
-      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      kill_child_and_group(pid_);
+      if (!collect_exited(pid_)) {
+        log::info(log::stars, "killed child has not exited yet, reaping it once it has",
+                  {{"detail", "pid " + std::to_string(pid_)}});
+        reap_when_exited(pid_, pidfd_.release());
       }
+    } else if (group_ > 0) {
+      ::kill(-group_, SIGKILL);
     }
+    group_ = -1;
     pid_ = -1;
+    pidfd_.reset();
   }
 
   // Nothing left to kill: the child exited and everything it started went with it.
@@ -138,16 +170,19 @@ class ChildGroup {
  private:
   pid_t pid_;
   pid_t group_;
+  OwnedFd pidfd_;
 };
 
 // Tells the parallel group when to stop: once both streams ended and the child exited (which
 // cancels the timer), or when the timer fires (which cancels the rest).
 // A wait on the child cannot be relied on to end when cancelled, so a stream read that was
-// cancelled (by the caller's stop, or by the time limit through the group) kills the child's
-// group: the child then exits and its wait ends as every other.
+// cancelled (by the caller's stop, or by the time limit through the group) kills the child and
+// its group: the child then exits and its wait ends as every other. A child reaped already is
+// not killed again: its pid may belong to another process by now.
 struct UntilExitOrLimit {
   std::size_t* finished;
   bool* late;
+  const bool* reaped;
   pid_t group;
 
   net::cancellation_type_t operator()(const error_code& timer_error) const {
@@ -157,7 +192,12 @@ struct UntilExitOrLimit {
     return net::cancellation_type::terminal;
   }
   net::cancellation_type_t operator()(const error_code& error, std::size_t) const {
-    if (error == net::error::operation_aborted) ::kill(-group, SIGKILL);
+    if (error == net::error::operation_aborted) {
+      if (*reaped)
+        ::kill(-group, SIGKILL);
+      else
+        kill_child_and_group(group);
+    }
     return ++*finished == 3 ? net::cancellation_type::terminal : net::cancellation_type::none;
   }
   // The exit wait.
@@ -169,15 +209,24 @@ struct UntilExitOrLimit {
 // Waits until the child has exited and collects it, never blocking a thread. The pidfd has been
 // seen readable while its process still ran, so readiness alone is not taken for an exit: the
 // exit is checked without waiting, and after an early wake-up a short pause keeps the check
-// from spinning.
-net::awaitable<error_code> wait_for_exit(pid_t pid, int pidfd) {
+// from spinning. `reaped` is set as the child is collected. The pidfd stays its owner's.
+net::awaitable<error_code> wait_for_exit(pid_t pid, int pidfd, bool& reaped) {
   const auto executor = co_await net::this_coro::executor;
   net::posix::stream_descriptor exited(executor, pidfd);
+  struct Borrowed {
+    net::posix::stream_descriptor& descriptor;
+    ~Borrowed() {
+      if (descriptor.is_open()) descriptor.release();
+    }
+  } borrowed{exited};
   bool woken = false;
   for (;;) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) != 0) co_return last_error();
-    if (info.si_pid == pid) co_return error_code();
+    if (info.si_pid == pid) {
+      reaped = true;
+      co_return error_code();
+    }
     if (woken) {
       net::steady_timer pause(executor, std::chrono::milliseconds(10));
       auto [paused] = co_await pause.async_wait(net::as_tuple(net::use_awaitable));
@@ -209,8 +258,8 @@ net::awaitable<boost::system::result<CommandOutput>> run_on_strand(
   if (!pid) co_return pid.error();
   ChildGroup group(*pid);
 
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
-  if (pidfd < 0) co_return last_error();
+  const auto pidfd = group.open_pidfd();
+  if (!pidfd) co_return pidfd.error();
   net::readable_pipe out_stream(executor, out_read.release());
   net::readable_pipe err_stream(executor, err_read.release());
   ProgramTimer deadline(executor, limit);
@@ -218,18 +267,19 @@ net::awaitable<boost::system::result<CommandOutput>> run_on_strand(
   CommandOutput output;
   std::size_t finished = 0;
   bool late = false;
+  bool reaped = false;
   auto [order, out_error, out_bytes, err_error, err_bytes, wait_failure, wait_error, timer_error] =
       co_await net::experimental::make_parallel_group(
           net::async_read(out_stream, net::dynamic_buffer(output.out, max_output_bytes), net::deferred),
           net::async_read(err_stream, net::dynamic_buffer(output.err, max_output_bytes), net::deferred),
-          net::co_spawn(executor, wait_for_exit(*pid, pidfd), net::deferred),
+          net::co_spawn(executor, wait_for_exit(*pid, *pidfd, reaped), net::deferred),
           deadline.async_wait(net::deferred))
-          .async_wait(UntilExitOrLimit{&finished, &late, *pid}, net::deferred);
+          .async_wait(UntilExitOrLimit{&finished, &late, &reaped, *pid}, net::deferred);
   (void)order, (void)out_bytes, (void)err_bytes, (void)timer_error;
   // A wait that ended by a stop before it began reports it as an exception.
   if (wait_failure && !wait_error) wait_error = net::error::operation_aborted;
 
-  if (!wait_error) group.reaped();
+  if (reaped) group.reaped();
   const bool stopped =
       (co_await net::this_coro::cancellation_state).cancelled() != net::cancellation_type::none;
   if (stopped) co_return net::error::operation_aborted;
@@ -242,8 +292,10 @@ net::awaitable<boost::system::result<CommandOutput>> run_on_strand(
   co_return output;
 }
 
-net::awaitable<void> reap(pid_t pid, int pidfd) {
-  co_await wait_for_exit(pid, pidfd);
+// Holds the pidfd in its frame, so that it is closed also when the task never runs.
+net::awaitable<void> reap(pid_t pid, OwnedFd pidfd) {
+  bool reaped = false;
+  co_await wait_for_exit(pid, pidfd.get(), reaped);
 }
 
 }  // namespace
@@ -263,7 +315,7 @@ boost::system::result<void> start_hidden_detached(const HiddenCommand& command,
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
   // Without a handle it stays a zombie once it exits; it is never killed.
   if (pidfd < 0) return {};
-  start_task(executor, "child reaper", reap(*pid, pidfd));
+  start_task(executor, "child reaper", reap(*pid, OwnedFd(pidfd)));
   return {};
 }
 

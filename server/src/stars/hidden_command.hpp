@@ -45,11 +45,11 @@ struct CommandOutput {
   std::string err;
 };
 
-// Runs the command to its end and collects what it prints. When `limit` passes first the whole
-// process group is killed and the error is boost::asio::error::timed_out; when the caller stops
-// waiting (its task is cancelled or destroyed) the group is killed too and the error is
-// operation_aborted. Any other error says why the program could not be started or read.
-// The caller must run on a strand.
+// Runs the command to its end and collects what it prints. When `limit` passes first the child
+// and its whole process group are killed and the error is boost::asio::error::timed_out; when
+// the caller stops waiting (its task is cancelled or destroyed) they are killed too and the error
+// is operation_aborted. A killed child is reaped without any thread waiting for it. Any other
+// error says why the program could not be started or read. The caller must run on a strand.
 boost::asio::awaitable<boost::system::result<CommandOutput>> run_hidden(
     HiddenCommand command, std::chrono::steady_clock::duration limit);
 
