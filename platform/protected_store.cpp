@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "lib/base/data_dir.hpp"
+#include "lib/base/posix_file.hpp"
 #include "lib/base/random.hpp"
+#include "lib/log/log.hpp"
 #include "platform/secret_service_key.hpp"
 
 namespace vt {
@@ -42,10 +44,6 @@ struct Key {
   ~Key() { sodium_memzero(bytes.data(), bytes.size()); }
 };
 
-error_code last_error() {
-  return {errno, boost::system::system_category()};
-}
-
 error_code damaged_key_error() {
   return make_error_code(boost::system::errc::bad_message);
 }
@@ -55,59 +53,23 @@ bool sodium_ready() {
   return ready;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, reporting the failure that a deferred close would hide.
-  error_code close() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return last_error();
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
-error_code write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return {};
-}
-
+// A key file that is there but is not a 32-byte regular file (a named pipe, a folder, a cut or
+// empty file) is damaged; no blob opens under it.
 error_code read_key(const std::filesystem::path& file, Key& key) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() < 0) return last_error();
+  auto fd = open_regular_file(file, O_NOFOLLOW);
+  if (!fd) return fd.error() == not_a_regular_file() ? damaged_key_error() : fd.error();
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return last_error();
-  if (!S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(key_size)) return damaged_key_error();
+  if (::fstat(fd->get(), &info) != 0) return last_system_error();
+  if (info.st_size != static_cast<off_t>(key_size)) return damaged_key_error();
   std::size_t got = 0;
   while (got < key_size) {
-    const ssize_t n = ::read(fd.get(), key.bytes.data() + got, key_size - got);
+    const ssize_t n = ::read(fd->get(), key.bytes.data() + got, key_size - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return last_error();
+    if (n < 0) return last_system_error();
     if (n == 0) return damaged_key_error();
     got += static_cast<std::size_t>(n);
   }
   return {};
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
 }
 
 // Writes a fresh key beside the target and links it into place. link() never replaces an
@@ -117,26 +79,47 @@ error_code create_key_file(const std::filesystem::path& file) {
   if (!folder.empty()) {
     if (const std::error_code ec = create_private_folder(folder)) return ec;
   }
-  std::string temp_name = file.string() + ".tmp-XXXXXX";
+  std::string temp_name = temporary_name_for(file);
   FileDescriptor fd(::mkostemp(temp_name.data(), O_CLOEXEC));
-  if (fd.get() < 0) return last_error();
+  if (!fd.valid()) return last_system_error();
   error_code ec;
   {
     Key key;
     fill_random(key.bytes);
-    if (::fchmod(fd.get(), 0600) != 0) ec = last_error();
-    if (!ec) ec = write_all(fd.get(), key.bytes.data(), key.bytes.size());
+    if (::fchmod(fd.get(), 0600) != 0) ec = last_system_error();
+    if (!ec)
+      ec = write_all(fd.get(),
+                     std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()));
   }
-  if (!ec && ::fsync(fd.get()) != 0) ec = last_error();
+  if (!ec && ::fsync(fd.get()) != 0) ec = last_system_error();
   if (const error_code close_ec = fd.close(); !ec) ec = close_ec;
-  if (!ec && ::link(temp_name.c_str(), file.c_str()) != 0 && errno != EEXIST) ec = last_error();
+  if (!ec && ::link(temp_name.c_str(), file.c_str()) != 0 && errno != EEXIST) ec = last_system_error();
   ::unlink(temp_name.c_str());
-  if (!ec) sync_folder(folder.empty() ? "." : folder);
+  if (!ec) sync_folder(folder);
   return ec;
+}
+
+// Moves a damaged key file aside as <name>.damaged (replacing an older one), so that a new key
+// can take its place: kept for good, it would make every later protect() fail. Nothing readable
+// is lost, since nothing sealed under a damaged key opens.
+error_code set_damaged_key_aside(const std::filesystem::path& file) {
+  std::filesystem::path aside = file;
+  aside += ".damaged";
+  std::error_code ignored;
+  std::filesystem::remove_all(aside, ignored);
+  // Gone meanwhile: another process set it aside first.
+  if (::rename(file.c_str(), aside.c_str()) != 0 && errno != ENOENT) return last_system_error();
+  log::warn(log::server, "the protected store's key file was damaged; it is kept aside and a new key is made",
+            {{"path", aside.string()}});
+  return {};
 }
 
 error_code load_or_create_key_file(const std::filesystem::path& file, Key& key) {
   error_code ec = read_key(file, key);
+  if (ec == damaged_key_error()) {
+    if ((ec = set_damaged_key_aside(file))) return ec;
+    ec = make_error_code(boost::system::errc::no_such_file_or_directory);
+  }
   if (ec != boost::system::errc::no_such_file_or_directory) return ec;
   if ((ec = create_key_file(file))) return ec;
   return read_key(file, key);
@@ -194,10 +177,10 @@ std::string trimmed(std::string_view text) {
 
 std::string system_machine_id() {
   for (const char* file : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-    FileDescriptor fd(::open(file, O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) continue;
+    auto fd = open_regular_file(file);
+    if (!fd) continue;
     std::string content(max_machine_id_file, '\0');
-    const ssize_t n = ::read(fd.get(), content.data(), content.size());
+    const ssize_t n = ::read(fd->get(), content.data(), content.size());
     if (n <= 0) continue;
     content.resize(static_cast<std::size_t>(n));
     if (std::string id = trimmed(content); !id.empty()) return id;

@@ -3,6 +3,11 @@
 #include <libsecret/secret.h>
 
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "lib/log/log.hpp"
 
 namespace vt {
 namespace {
@@ -26,8 +31,239 @@ const SecretSchema& key_schema() {
 constexpr const char* key_use = "protected-store-key";
 constexpr const char* key_label = "Vantorelle protected store key";
 
+// Past the deadline a call is cancelled; this much longer is left for the cancellation to come
+// back before the call is abandoned (a late answer then lands in its own result and nowhere else).
+constexpr std::chrono::seconds cancel_grace{1};
+
 boost::system::error_code unreachable() {
   return make_error_code(boost::system::errc::host_unreachable);
+}
+
+// Why the keyring could not serve, for the log.
+struct KeyringFailure {
+  std::string reason;
+};
+
+std::string error_text(GError* error) {
+  if (!error) return "no reason given";
+  std::string text = error->message ? error->message : "no reason given";
+  g_error_free(error);
+  return text;
+}
+
+// What this process has learnt of the keyring of one session bus.
+struct KeyringMemory {
+  std::string bus_address;
+  bool unavailable = false;
+  std::optional<Secret> key_text;  // the item's text, once read or stored
+};
+
+// Keyring calls run one at a time under this lock, each for at most its deadline, so a caller
+// that comes meanwhile waits for that call's outcome instead of making a slow call of its own.
+std::mutex keyring_mutex;
+KeyringMemory keyring_memory;  // guarded by keyring_mutex
+
+KeyringMemory& memory_of_current_bus() {  // keyring_mutex held
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string_view current = address ? address : "";
+  if (keyring_memory.bus_address != current) keyring_memory = KeyringMemory{std::string(current), false, {}};
+  return keyring_memory;
+}
+
+void note_unavailable(KeyringMemory& memory, std::string_view reason) {
+  memory.unavailable = true;
+  memory.key_text.reset();
+  log::warn(log::server, "the keyring is unavailable; the key file serves for this run", {{"error", reason}});
+}
+
+// The main context on which libsecret's asynchronous calls complete: the program's own, so that
+// a call neither needs nor disturbs the window's main loop. Only the thread holding keyring_mutex
+// iterates it. It lives as long as the process, as do the service objects bound to it.
+GMainContext* keyring_context() {
+  static GMainContext* const context = g_main_context_new();
+  return context;
+}
+
+// The completion of one asynchronous step, shared with its callback.
+struct StepResult {
+  GAsyncResult* result = nullptr;
+  StepResult() = default;
+  StepResult(const StepResult&) = delete;
+  StepResult& operator=(const StepResult&) = delete;
+  ~StepResult() {
+    if (result) g_object_unref(result);
+  }
+};
+
+void on_step_done(GObject*, GAsyncResult* result, gpointer data) {
+  auto* step = static_cast<std::shared_ptr<StepResult>*>(data);
+  (*step)->result = G_ASYNC_RESULT(g_object_ref(result));
+  delete step;
+}
+
+// One keyring call on the private context: its steps share one cancellable and one deadline,
+// when the cancellable fires. Never asks for a prompt: no step is given an unlock flag.
+class KeyringCall {
+ public:
+  KeyringCall() : cancellable_(g_cancellable_new()) {
+    g_main_context_push_thread_default(keyring_context());
+    deadline_ = add_timer(keyring_deadline, &KeyringCall::on_deadline);
+    give_up_ = add_timer(keyring_deadline + cancel_grace, &KeyringCall::on_give_up);
+  }
+  ~KeyringCall() {
+    for (GSource* source : {deadline_, give_up_}) {
+      g_source_destroy(source);
+      g_source_unref(source);
+    }
+    g_main_context_pop_thread_default(keyring_context());
+    g_object_unref(cancellable_);
+  }
+  KeyringCall(const KeyringCall&) = delete;
+  KeyringCall& operator=(const KeyringCall&) = delete;
+
+  // Starts a step, given (cancellable, callback, user data), and runs the context until the step
+  // completes; nothing when the call was given up first.
+  template <typename Start>
+  std::shared_ptr<StepResult> run(Start start) {
+    auto step = std::make_shared<StepResult>();
+    start(cancellable_, &on_step_done, new std::shared_ptr<StepResult>(step));
+    while (!step->result && !given_up_) g_main_context_iteration(keyring_context(), TRUE);
+    if (!step->result) return nullptr;
+    return step;
+  }
+
+  // Why a step that failed with `error` failed (the error is freed).
+  KeyringFailure failure(GError* error) const {
+    if (timed_out_) {
+      if (error) g_error_free(error);
+      return {"no answer within " + std::to_string(keyring_deadline.count()) + " s"};
+    }
+    return {error_text(error)};
+  }
+
+ private:
+  GSource* add_timer(std::chrono::seconds after, GSourceFunc callback) {
+    GSource* source = g_timeout_source_new_seconds(static_cast<guint>(after.count()));
+    g_source_set_callback(source, callback, this, nullptr);
+    g_source_attach(source, keyring_context());
+    return source;
+  }
+  static gboolean on_deadline(gpointer self) {
+    auto* call = static_cast<KeyringCall*>(self);
+    call->timed_out_ = true;
+    g_cancellable_cancel(call->cancellable_);
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean on_give_up(gpointer self) {
+    static_cast<KeyringCall*>(self)->given_up_ = true;
+    return G_SOURCE_REMOVE;
+  }
+
+  GCancellable* cancellable_;
+  GSource* deadline_ = nullptr;
+  GSource* give_up_ = nullptr;
+  bool timed_out_ = false;
+  bool given_up_ = false;
+};
+
+// A GObject reference released at the end of the scope.
+template <typename T>
+struct Owned {
+  T* object = nullptr;
+  Owned() = default;
+  explicit Owned(T* adopted) : object(adopted) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+    if (object) g_object_unref(object);
+  }
+};
+
+// The attributes that name the key's item.
+struct KeyAttributes {
+  GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
+  KeyAttributes() { g_hash_table_insert(table, const_cast<char*>("use"), const_cast<char*>(key_use)); }
+  KeyAttributes(const KeyAttributes&) = delete;
+  KeyAttributes& operator=(const KeyAttributes&) = delete;
+  ~KeyAttributes() { g_hash_table_unref(table); }
+};
+
+// The Secret Service with a session open for passing secrets; the failure's reason otherwise.
+boost::system::result<SecretService*, KeyringFailure> connect(KeyringCall& call) {
+  auto step = call.run([](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, done, data);
+  });
+  if (!step) return call.failure(nullptr);
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_finish(step->result, &error);
+  if (!service) return call.failure(error);
+  return service;
+}
+
+// The item's text; nothing when there is no item; the failure's reason when the service did not
+// answer or the item is locked.
+boost::system::result<std::optional<Secret>, KeyringFailure> search_key(KeyringCall& call,
+                                                                        SecretService* service) {
+  const KeyAttributes attributes;
+  // Without SECRET_SEARCH_UNLOCK: a locked item stays locked and counts as unavailable.
+  auto step = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    secret_service_search(service, &key_schema(), attributes.table, SECRET_SEARCH_LOAD_SECRETS, cancellable,
+                          done, data);
+  });
+  if (!step) return call.failure(nullptr);
+  GError* error = nullptr;
+  GList* items = secret_service_search_finish(service, step->result, &error);
+  if (error) {
+    g_list_free_full(items, g_object_unref);
+    return call.failure(error);
+  }
+  if (!items) return std::optional<Secret>();
+  auto* item = SECRET_ITEM(items->data);
+  std::optional<Secret> text;
+  KeyringFailure failure{"the keyring is locked"};
+  if (!secret_item_get_locked(item)) {
+    if (SecretValue* value = secret_item_get_secret(item)) {
+      const gchar* chars = secret_value_get_text(value);
+      // An item that holds no text is kept as empty text, which is not a key: a damaged item.
+      text.emplace(std::string_view(chars ? chars : ""));
+      secret_value_unref(value);  // the service's copy lives in wiped memory
+    } else {
+      failure.reason = "the keyring gave no secret";
+    }
+  }
+  g_list_free_full(items, g_object_unref);
+  if (!text) return failure;
+  return std::optional<Secret>(std::move(*text));
+}
+
+// Stores the item in the unlocked default collection; the failure's reason otherwise.
+boost::system::result<void, KeyringFailure> store_key(KeyringCall& call, SecretService* service,
+                                                      std::string_view key_text) {
+  auto found = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, done,
+                                data);
+  });
+  if (!found) return call.failure(nullptr);
+  GError* error = nullptr;
+  const Owned<SecretCollection> collection(secret_collection_for_alias_finish(found->result, &error));
+  if (!collection.object) {
+    // Making a collection would ask the user for a password.
+    if (!error) return KeyringFailure{"the keyring has no default collection"};
+    return call.failure(error);
+  }
+  if (secret_collection_get_locked(collection.object)) return KeyringFailure{"the keyring is locked"};
+
+  const KeyAttributes attributes;
+  SecretValue* value = secret_value_new(key_text.data(), static_cast<gssize>(key_text.size()), "text/plain");
+  auto created = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    secret_item_create(collection.object, &key_schema(), attributes.table, key_label, value,
+                       SECRET_ITEM_CREATE_REPLACE, cancellable, done, data);
+  });
+  secret_value_unref(value);
+  if (!created) return call.failure(nullptr);
+  const Owned<SecretItem> item(secret_item_create_finish(created->result, &error));
+  if (!item.object) return call.failure(error);
+  return {};
 }
 
 }  // namespace
@@ -39,27 +275,47 @@ bool session_bus_offered() {
 
 boost::system::result<std::optional<Secret>> look_up_keyring_key() {
   if (!session_bus_offered()) return unreachable();
-  GError* error = nullptr;
-  gchar* text = secret_password_lookup_sync(&key_schema(), nullptr, &error, "use", key_use, nullptr);
-  if (error) {
-    g_error_free(error);
+  std::lock_guard lock(keyring_mutex);
+  KeyringMemory& memory = memory_of_current_bus();
+  if (memory.unavailable) return unreachable();
+  if (memory.key_text) return std::optional<Secret>(*memory.key_text);
+
+  KeyringCall call;
+  auto service = connect(call);
+  if (!service) {
+    note_unavailable(memory, service.error().reason);
     return unreachable();
   }
-  if (!text) return std::optional<Secret>();
-  Secret key{std::string_view(text)};
-  secret_password_free(text);  // wipes the service's copy
-  return std::optional<Secret>(std::move(key));
+  const Owned<SecretService> held(*service);
+  auto found = search_key(call, *service);
+  if (!found) {
+    note_unavailable(memory, found.error().reason);
+    return unreachable();
+  }
+  // No item is not remembered: the next protect() stores one.
+  if (*found) memory.key_text = **found;
+  return std::move(*found);
 }
 
 boost::system::result<void> store_keyring_key(std::string_view key_text) {
   if (!session_bus_offered()) return unreachable();
-  const Secret text(key_text);  // NUL-terminated, wiped on the way out
-  GError* error = nullptr;
-  const gboolean stored =
-      secret_password_store_sync(&key_schema(), SECRET_COLLECTION_DEFAULT, key_label, text.view().data(),
-                                 nullptr, &error, "use", key_use, nullptr);
-  if (error) g_error_free(error);
-  if (!stored) return unreachable();
+  std::lock_guard lock(keyring_mutex);
+  KeyringMemory& memory = memory_of_current_bus();
+  if (memory.unavailable) return unreachable();
+
+  KeyringCall call;
+  auto service = connect(call);
+  if (!service) {
+    note_unavailable(memory, service.error().reason);
+    return unreachable();
+  }
+  const Owned<SecretService> held(*service);
+  if (auto stored = store_key(call, *service, key_text); !stored) {
+    note_unavailable(memory, stored.error().reason);
+    return unreachable();
+  }
+  // Not taken as the key yet: when two processes raced, the caller reads back the one that stayed.
+  memory.key_text.reset();
   return {};
 }
 

@@ -121,13 +121,28 @@ TEST_F(ProtectedStoreTest, UnprotectWithoutKeyFindsNothingAndCreatesNoKey) {
   EXPECT_FALSE(fs::exists(key_file_));
 }
 
-TEST_F(ProtectedStoreTest, DamagedKeyFileIsReportedAndNeverReplaced) {
+TEST_F(ProtectedStoreTest, DamagedKeyFileIsSetAsideAndANewKeyMade) {
   fs::create_directories(key_folder_);
   write_bytes(key_file_, "short");
-  auto blob = store_.protect("x", "e");
-  EXPECT_FALSE(blob);
-  EXPECT_EQ(read_bytes(key_file_), "short");
+  // Opening never makes a key, so it leaves the damaged one where it is.
   EXPECT_FALSE(store_.unprotect(std::string(64, 'V'), "e"));
+  EXPECT_EQ(read_bytes(key_file_), "short");
+
+  auto blob = store_.protect("x", "e");
+  ASSERT_TRUE(blob) << blob.error().message();
+  EXPECT_EQ(read_bytes(key_folder_ / "protect.key.damaged"), "short");
+  const std::string key = read_bytes(key_file_);
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_EQ(store_.unprotect(*blob, "e")->view(), "x");
+
+  // Damaged again: the newer damaged file replaces the older one; the good key stays.
+  auto again = store_.protect("y", "e");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(read_bytes(key_file_), key);
+  write_bytes(key_file_, "");
+  ASSERT_TRUE(store_.protect("z", "e"));
+  EXPECT_EQ(read_bytes(key_folder_ / "protect.key.damaged"), "");
+  EXPECT_EQ(names_in(key_folder_), (std::vector<std::string>{"protect.key", "protect.key.damaged"}));
 }
 
 TEST_F(ProtectedStoreTest, RacingStoresAgreeOnOneKey) {

@@ -24,7 +24,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <barrier>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -310,20 +310,28 @@ TEST_F(RelayLinkTest, FirstPingComesTwentySecondsAfterGoingOnline) {
 }
 
 // Sign-in finishing while the page's retry is pressed: whichever restart comes last, its task is
-// kept and links. A round that left no task running would stay at the state set before it.
+// kept and links. A round that left no task running would stay at the state set before it. The
+// restarts spin up to a common start, so that they overlap (a blocking barrier wakes them too far
+// apart).
 TEST_F(RelayLinkTest, RestartsAtOnceLeaveALinkRunning) {
   hold_session(relay());
-  for (int round = 0; round < 40; ++round) {
+  constexpr int restarts = 4;
+  for (int round = 0; round < 100; ++round) {
     stop_relay(relay());
     set_link_state(relay(), LinkState::offline("between rounds"));
-    std::barrier start(2);
-    const auto restart = [&] {
-      start.arrive_and_wait();
-      restart_relay(relay());
-    };
-    std::thread other(restart);
-    restart();
-    other.join();
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < restarts; ++i)
+      threads.emplace_back([&] {
+        ++ready;
+        while (!go) {
+        }
+        restart_relay(relay());
+      });
+    while (ready < restarts) std::this_thread::yield();
+    go = true;
+    for (auto& thread : threads) thread.join();
     ASSERT_TRUE(wait_for_state(LinkState::Kind::online)) << "round " << round;
     EXPECT_TRUE(relay().has_link_task());
   }

@@ -10,7 +10,8 @@
 namespace vt {
 
 // The whole content of a regular file of at most `max_size` bytes; nothing when it is missing,
-// unreadable, not a regular file or larger (the files read this way are all small).
+// unreadable, not a regular file (a named pipe or a device counts as missing at once, without
+// waiting on it) or larger (the files read this way are all small).
 std::optional<std::string> read_small_file(const std::filesystem::path& file, std::size_t max_size);
 
 // Replaces `file` (mode 0600) so that a crash or a failure leaves either the old content or the

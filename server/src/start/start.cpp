@@ -8,6 +8,7 @@
 #include "lib/base/random.hpp"
 #include "lib/bus/bus.hpp"
 #include "lib/runtime/background_task.hpp"
+#include "machine/interrupted_writes.hpp"
 #include "relay/relay_state.hpp"
 #include "relay/stored_session.hpp"
 #include "stars/arena_actions.hpp"
@@ -60,6 +61,8 @@ boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, Serve
 
   auto ui_events = Bus::create();
   auto relay_actions = Bus::create();
+  // Before anything there is read: what a killed run left half-written goes first.
+  remove_interrupted_writes_at_start();
   auto session = restore_stored_session();
   const LinkState first_link =
       session ? LinkState::connecting("Connecting to Vantorelle…") : LinkState::signed_out();

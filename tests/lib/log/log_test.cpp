@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 
 namespace vt::log {
@@ -81,6 +83,60 @@ TEST(LogLine, Format) {
   EXPECT_NE(coloured.find("\x1b[33m WARN\x1b[0m"), std::string::npos) << coloured;
 }
 
+// An output that takes, at each write, at most the next count of bytes of `takes` (-1: fails
+// as a full disk does), and everything once the counts are used up.
+class CuttingOutput {
+ public:
+  explicit CuttingOutput(std::vector<ssize_t> takes) : takes_(std::move(takes)) {}
+  LineWriter::Write writer() {
+    return [this](std::string_view bytes) -> ssize_t {
+      const ssize_t take = next_ < takes_.size() ? takes_[next_++] : static_cast<ssize_t>(bytes.size());
+      if (take < 0) {
+        errno = ENOSPC;
+        return -1;
+      }
+      const auto taken = std::min(static_cast<std::size_t>(take), bytes.size());
+      written_.append(bytes.substr(0, taken));
+      return static_cast<ssize_t>(taken);
+    };
+  }
+  const std::string& written() const { return written_; }
+
+ private:
+  std::vector<ssize_t> takes_;
+  std::size_t next_ = 0;
+  std::string written_;
+};
+
+TEST(LogLine, EventAfterACutWriteStartsOnItsOwnLine) {
+  struct Case {
+    std::vector<ssize_t> takes;
+    std::vector<std::string> lines;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"one\n", "two\n"}, "one\ntwo\n"},
+      // Short writes that go on are one line still.
+      {{2, 3}, {"first line\n", "second\n"}, "first line\nsecond\n"},
+      // The disk fills inside the first line, then has room again.
+      {{3, -1}, {"first line\n", "second\n"}, "fir\nsecond\n"},
+      // Still full for the second event: it is lost, the third starts its own line.
+      {{3, -1, -1}, {"first line\n", "second\n", "third\n"}, "fir\nthird\n"},
+      // Only the line end taken before the disk filled again: no empty line follows.
+      {{3, -1, 1, -1}, {"first line\n", "second\n", "third\n"}, "fir\nthird\n"},
+      // A line that is dropped whole leaves the output at a line start.
+      {{-1}, {"lost\n", "kept\n"}, "kept\n"},
+      // Cut right after its last character, before the line end.
+      {{10, -1}, {"first line\n", "second\n"}, "first line\nsecond\n"},
+  };
+  for (const auto& c : cases) {
+    CuttingOutput output(c.takes);
+    LineWriter writer(output.writer());
+    for (const auto& line : c.lines) writer.write_line(line);
+    EXPECT_EQ(output.written(), c.written) << ::testing::PrintToString(c.takes);
+  }
+}
+
 std::uintmax_t size_of(const std::filesystem::path& p) {
   return std::filesystem::file_size(p);
 }
@@ -120,6 +176,11 @@ TEST(LogFile, UnopenableFileGivesNoDescriptor) {
   const auto file = folder.path() / "vantorelle.log";
   std::filesystem::create_directory(file);  // a folder where the file should be
   EXPECT_LT(open_log_file(file), 0);
+
+  // A named pipe with no reader would hold the opening for ever; it is refused at once.
+  const auto pipe = folder.path() / "pipe.log";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_LT(open_log_file(pipe), 0);
 }
 
 }  // namespace

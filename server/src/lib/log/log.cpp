@@ -98,29 +98,22 @@ void append_field_value(std::string& out, std::string_view value) {
   out += '"';
 }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a log output that fails is dropped, never fatal
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // A sink that writes each preformatted line with one write() on its descriptor, under the
 // sink's lock, so lines of different threads (and of other processes appending) never mix.
 class DescriptorSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit DescriptorSink(int fd) : fd_(fd) {}
+  explicit DescriptorSink(int fd)
+      : fd_(fd), writer_([fd](std::string_view bytes) { return ::write(fd, bytes.data(), bytes.size()); }) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    write_all(fd_, std::string_view(msg.payload.data(), msg.payload.size()));
+    writer_.write_line(std::string_view(msg.payload.data(), msg.payload.size()));
   }
   void flush_() override { ::fsync(fd_); }
 
  private:
   int fd_;
+  LineWriter writer_;  // guarded by the sink's mutex
 };
 
 struct Logger {
@@ -133,6 +126,25 @@ struct Logger {
 std::atomic<Logger*> installed{nullptr};
 
 }  // namespace
+
+void LineWriter::write_line(std::string_view line) {
+  std::string joined;
+  if (cut_) {
+    joined.reserve(line.size() + 1);
+    joined += '\n';
+    joined += line;
+    line = joined;
+  }
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = write_(rest);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // The output now ends with the last byte taken; nothing taken leaves it where it was.
+    cut_ = rest[static_cast<std::size_t>(n) - 1] != '\n';
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
                         std::string_view message, std::initializer_list<Field> fields, bool colour) {
@@ -174,7 +186,15 @@ int open_log_file(const std::filesystem::path& file) {
     old += ".old";
     std::filesystem::rename(file, old, ec);  // a failed rotation keeps appending to the large file
   }
-  return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Without waiting: a named pipe in the log's place would hold the start until a reader came.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 void install(Filter filter, int file_descriptor, bool console_colour) {

@@ -2,8 +2,11 @@
 #include "lib/log/log.hpp"
 #include "lib/log/log_filter.hpp"
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +15,25 @@ namespace vt::log {
 // One event as one line, without its end: time stamp, level, target, message, fields.
 std::string format_line(std::chrono::system_clock::time_point when, Level level, std::string_view target,
                         std::string_view message, std::initializer_list<Field> fields, bool colour);
+
+// Writes whole lines to one output with as few writes as it takes. An output that fails is
+// dropped, never fatal; but after a line was cut short (a full disk), the next line starts with
+// a line end of its own, so that the cut event is never joined to the next one. Not thread-safe:
+// the sink that owns it writes under its lock.
+class LineWriter {
+ public:
+  // Like write(2): the count of bytes taken, or -1 with errno set.
+  using Write = std::function<ssize_t(std::string_view bytes)>;
+
+  explicit LineWriter(Write write) : write_(std::move(write)) {}
+
+  // `line` ends with its line feed.
+  void write_line(std::string_view line);
+
+ private:
+  Write write_;
+  bool cut_ = false;  // the output ends inside a line
+};
 
 // Moves a log file over 5,242,880 bytes aside to <name>.old (replacing an older one), then
 // opens it for appending. -1 when the folder or the file cannot be had: the run logs to the

@@ -1,0 +1,89 @@
+#include "lib/base/posix_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vt {
+
+namespace {
+
+constexpr std::string_view temporary_marker = ".tmp-";
+constexpr std::size_t temporary_suffix_size = 6;
+
+bool is_temporary_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+boost::system::error_code FileDescriptor::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::close(fd) != 0) return last_system_error();
+  return {};
+}
+
+boost::system::error_code last_system_error() {
+  return {errno, boost::system::system_category()};
+}
+
+boost::system::error_code not_a_regular_file() {
+  return make_error_code(boost::system::errc::invalid_argument);
+}
+
+boost::system::result<FileDescriptor> open_regular_file(const std::filesystem::path& file, int extra_flags) {
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags));
+  if (!fd.valid()) return last_system_error();
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return last_system_error();
+  if (!S_ISREG(info.st_mode)) return not_a_regular_file();
+  return fd;
+}
+
+boost::system::error_code write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_system_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
+}
+
+std::string temporary_name_for(const std::filesystem::path& file) {
+  return file.string() + std::string(temporary_marker) + std::string(temporary_suffix_size, 'X');
+}
+
+bool is_temporary_name(std::string_view name) {
+  if (name.size() <= temporary_marker.size() + temporary_suffix_size) return false;
+  const std::string_view suffix = name.substr(name.size() - temporary_suffix_size);
+  const std::string_view marker =
+      name.substr(name.size() - temporary_suffix_size - temporary_marker.size(), temporary_marker.size());
+  if (marker != temporary_marker) return false;
+  for (char c : suffix)
+    if (!is_temporary_char(c)) return false;
+  return true;
+}
+
+}  // namespace vt

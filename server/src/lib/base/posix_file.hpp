@@ -1,0 +1,58 @@
+#pragma once
+#include <boost/system/error_code.hpp>
+#include <boost/system/result.hpp>
+
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+namespace vt {
+
+// An owned file descriptor, closed when it goes.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now, reporting the failure that a deferred close would hide.
+  boost::system::error_code close();
+
+ private:
+  int fd_ = -1;
+};
+
+// errno as an error code.
+boost::system::error_code last_system_error();
+
+// What open_regular_file gives for a name that is there but is no regular file.
+boost::system::error_code not_a_regular_file();
+
+// Opens `file` for reading without ever waiting: a named pipe, a device or a folder in its place
+// opens at once (O_NONBLOCK) and is refused with not_a_regular_file(), so that a damaged data
+// folder cannot hold up whoever reads it. `extra_flags` are added to the open (O_NOFOLLOW).
+boost::system::result<FileDescriptor> open_regular_file(const std::filesystem::path& file,
+                                                        int extra_flags = 0);
+
+// Writes all of `bytes`, going on after short writes and interruptions.
+boost::system::error_code write_all(int fd, std::string_view bytes);
+
+// Flushes a folder's entries (a rename or link in it) to disk; failures are ignored, as the
+// entries are in place whatever this gives.
+void sync_folder(const std::filesystem::path& folder);
+
+// The name of a temporary file for `file`, as the atomic writers make them: `<name>.tmp-XXXXXX`
+// in the same folder (the X are filled in by mkostemp).
+std::string temporary_name_for(const std::filesystem::path& file);
+
+// Whether `name` is such a temporary file's name (any stem, then ".tmp-" and six characters of
+// mkostemp's alphabet).
+bool is_temporary_name(std::string_view name);
+
+}  // namespace vt

@@ -1,0 +1,53 @@
+#pragma once
+// The headless host as a child process, as a user runs it: its own start, its own keyring calls
+// and its own data folder files, reached over loopback with the launch address's cookie.
+#include "support/child_process.hpp"
+#include "support/raw_http.hpp"
+#include "support/wait_until.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vt::test {
+
+class FakeServices;
+
+class HostProcess {
+ public:
+  // Starts vantorelle-host on `content` with the fakes as its relay, admin service and game
+  // server, in the test's environment changed by `env`, and waits up to `start_limit` for its
+  // address line (log lines before it are passed over).
+  HostProcess(const FakeServices& fakes, const std::filesystem::path& content, const EnvChanges& env = {},
+              std::chrono::milliseconds start_limit = hang_limit);
+
+  // Whether it printed its address line and handed out the access cookie.
+  bool started() const { return !cookie_.empty(); }
+  std::uint16_t port() const { return port_; }
+
+  // A request with the Host line and the access cookie; nothing without an answer in `limit`.
+  std::optional<HttpReply> send(const std::string& method, const std::string& target,
+                                const std::string& json_body = "",
+                                std::chrono::milliseconds limit = hang_limit);
+
+  // POST /api/auth/login for the account, asking to be remembered.
+  std::optional<HttpReply> sign_in(std::string_view email, std::string_view password,
+                                   std::chrono::milliseconds limit = hang_limit);
+
+  // Whether the host holds a signed-in account (GET /api/account answers 200).
+  bool signed_in();
+
+  // Closes its standard input and waits for its end; the exit code, or -1 when it did not end.
+  int stop();
+
+ private:
+  Child child_;
+  std::uint16_t port_ = 0;
+  std::string cookie_;
+};
+
+}  // namespace vt::test
