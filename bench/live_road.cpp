@@ -15,6 +15,7 @@
 // figures (and each rung on stderr); exits non-zero only when it cannot measure.
 #include "bench/signed_in_host.hpp"
 #include "fakes/fake_services.hpp"
+#include "http/local_access.hpp"
 #include "http/remote_address.hpp"
 #include "lib/runtime/runtime.hpp"
 #include "package/package_writer.hpp"

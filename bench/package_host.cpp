@@ -9,6 +9,7 @@
 // until standard input closes. Exits non-zero when it cannot set up.
 #include "bench/signed_in_host.hpp"
 #include "fakes/fake_services.hpp"
+#include "http/local_access.hpp"
 #include "http/remote_address.hpp"
 #include "lib/runtime/runtime.hpp"
 #include "package/package_writer.hpp"

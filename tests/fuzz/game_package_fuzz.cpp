@@ -5,7 +5,6 @@
 #include <string>
 
 #include "fuzz_check.hpp"
-#include "http/api_error.hpp"
 #include "package/game_package.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,11 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto bytes = package.file_bytes(entry);
     vt::fuzz::check(bytes && bytes->size() == entry.n, "an entry's bytes are its length");
     for (const std::string_view path : {std::string_view(name), std::string_view(entry.p)}) {
-      try {
-        const vt::PackageFile file = vt::find_package_file(package, path);
-        vt::fuzz::check(file.bytes != nullptr, "a found file has bytes");
-      } catch (const vt::ApiError& refused) {
-        vt::fuzz::check(refused.status == 400 || refused.status == 404, "refusals are 400 or 404");
+      const auto file = vt::find_package_file(package, path);
+      if (file) {
+        vt::fuzz::check(file->bytes != nullptr, "a found file has bytes");
+      } else {
+        const auto refused = file.error();
+        vt::fuzz::check(
+            refused == vt::PackagePathError::invalid_path || refused == vt::PackagePathError::not_found,
+            "refusals are a bad path or a missing entry");
       }
     }
   }

@@ -3,7 +3,9 @@
 #include "games/event_queue.hpp"
 #include "http/http_server.hpp"
 #include "relay/relay_state.hpp"
+#include "start/routes.hpp"
 #include "support/running_host.hpp"
+#include "support/taken_clock.hpp"
 #include "support/wait_until.hpp"
 
 #include <sys/socket.h>
@@ -16,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include <functional>
 #include <thread>
 
 namespace vt::test {
@@ -114,7 +117,22 @@ TEST(PlayerEvents, ReadyThenOnlyTheStreamsGameActions) {
             "\n\n");
 }
 
-// A site serving only the feed, with short intervals, on its own listener.
+// Lengths no other wait of the host has, so that the waits the tests run out are the feed's.
+constexpr auto feed_keep_alive = 47s;
+constexpr auto feed_game_check = 23s;
+
+// Runs `io` on this thread until `done` holds (the cap only ends a hang).
+bool run_until(net::io_context& io, const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + hang_limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    io.restart();
+    io.run_for(5ms);
+  }
+  return true;
+}
+
+// A site serving only the feed, on its own listener, with the program's clock in the test's hands.
 class ShortFeed : public ::testing::Test {
  protected:
   ShortFeed() {
@@ -125,8 +143,9 @@ class ShortFeed : public ::testing::Test {
     local->port = listener.local_endpoint().port();
     local->session_token = host_.state().local->session_token;
     state.local = local;
-    auto site = std::make_shared<Site>(Site{state, {}});
-    const PlayerEventsOptions options{.keep_alive = 200ms, .game_check = 100ms, .queue_capacity = 64};
+    auto site = std::make_shared<Site>(site_without_routes(state));
+    const PlayerEventsOptions options{
+        .keep_alive = feed_keep_alive, .game_check = feed_game_check, .queue_capacity = 64};
     site->router.add("GET", "/player/events", Gates{},
                      [state, options](Request&) { return player_events_with(state, options); });
     port_ = local->port;
@@ -138,6 +157,7 @@ class ShortFeed : public ::testing::Test {
   }
   std::size_t receivers() const { return host_.state().game_events->receiver_count(); }
 
+  TakenClock clock_;
   RunningHost host_;
   Runtime runtime_{2};
   std::uint16_t port_ = 0;
@@ -147,7 +167,9 @@ TEST_F(ShortFeed, KeepAliveAfterQuiet) {
   set_running(host_.state(), "tumblo");
   auto client = open();
   ASSERT_TRUE(client.wait_for(": ready\n\n"));
-  ASSERT_TRUE(client.wait_for(": ready\n\n:\n\n"));
+  // The keep-alive's wait may begin again once, when the ready event was written after it began.
+  ASSERT_TRUE(
+      clock_.run_out_until(feed_keep_alive, [&] { return client.wait_for(": ready\n\n:\n\n", 5ms); }));
   EXPECT_EQ(client.body().substr(0, 24), "retry: 1000\n: ready\n\n:\n\n");
 }
 
@@ -161,9 +183,9 @@ TEST_F(ShortFeed, EndsWhenTheGameStopsOrChanges) {
   EXPECT_EQ(receivers(), before + 2);
 
   set_running(host_.state(), "other");
-  EXPECT_TRUE(changed.wait_for_end());
+  EXPECT_TRUE(clock_.run_out_until(feed_game_check, [&] { return changed.wait_for_end(5ms); }));
   set_running(host_.state(), std::nullopt);
-  EXPECT_TRUE(stopped.wait_for_end());
+  EXPECT_TRUE(clock_.run_out_until(feed_game_check, [&] { return stopped.wait_for_end(5ms); }));
   EXPECT_TRUE(wait_until([&] { return receivers() == before; }));
 }
 
@@ -176,8 +198,8 @@ TEST_F(ShortFeed, AStreamWhoseClientLeftEndsAtTheNextCheck) {
     EXPECT_EQ(receivers(), before + 1);
     client.close();
   }
-  // No action arrives for the game, yet the task ends and lets go of its receiver.
-  EXPECT_TRUE(wait_until([&] { return receivers() == before; }));
+  // No action arrives for the game, yet the task ends at its next check and lets go of its receiver.
+  EXPECT_TRUE(clock_.run_out_until(feed_game_check, [&] { return receivers() == before; }));
 }
 
 // The wire bytes of taken events, as the writer sends them.
@@ -193,12 +215,14 @@ StreamEvent fixed(std::string_view text) {
 
 // The stream task alone, on an io_context of the test's own.
 TEST(StreamPlayerEvents, HoldsAtMost64EventsForASlowReaderAndStillEndsOnTheGameCheck) {
+  TakenClock clock;
   net::io_context io;
   auto bus = Bus::create();
   auto game = std::make_shared<GameLock>();
   expect_game_write(*game).game.running = "tumblo";
   auto queue = std::make_shared<EventQueue>(io.get_executor(), 64);
-  net::co_spawn(io, stream_player_events("tumblo", queue, bus->subscribe(), game, 20ms), net::detached);
+  net::co_spawn(io, stream_player_events("tumblo", queue, bus->subscribe(), game, feed_game_check),
+                net::detached);
   io.poll();
   for (int i = 0; i < 100; ++i) bus->publish(json{{"game", "tumblo"}, {"i", i}});
   io.poll();
@@ -206,7 +230,8 @@ TEST(StreamPlayerEvents, HoldsAtMost64EventsForASlowReaderAndStillEndsOnTheGameC
   EXPECT_EQ(bus->receiver_count(), 1u);
 
   expect_game_write(*game).game.running.reset();
-  io.run_for(500ms);
+  ASSERT_TRUE(clock.run_out(feed_game_check));
+  run_until(io, [&] { return bus->receiver_count() == 0; });
   EXPECT_EQ(bus->receiver_count(), 0u);
   // The events queued before the end are still handed out, in order, then the end.
   std::optional<std::string> drained;
@@ -238,6 +263,7 @@ TEST(StreamPlayerEvents, HoldsAtMost64EventsForASlowReaderAndStillEndsOnTheGameC
 
 // Every stream of a game writes the same bytes, from one text made for all of them.
 TEST(StreamPlayerEvents, StreamsOfOneGameShareTheActionsText) {
+  TakenClock clock;
   net::io_context io;
   auto bus = Bus::create();
   auto game = std::make_shared<GameLock>();
@@ -245,7 +271,7 @@ TEST(StreamPlayerEvents, StreamsOfOneGameShareTheActionsText) {
   std::vector<std::shared_ptr<EventQueue>> queues;
   for (int i = 0; i < 2; ++i) {
     queues.push_back(std::make_shared<EventQueue>(io.get_executor(), 64));
-    net::co_spawn(io, stream_player_events("tumblo", queues.back(), bus->subscribe(), game, 1s),
+    net::co_spawn(io, stream_player_events("tumblo", queues.back(), bus->subscribe(), game, feed_game_check),
                   net::detached);
   }
   io.poll();
@@ -267,7 +293,9 @@ TEST(StreamPlayerEvents, StreamsOfOneGameShareTheActionsText) {
   EXPECT_EQ(taken[0][1].data.get(), taken[1][1].data.get());
   expect_game_write(*game).game.running.reset();
   for (auto& queue : queues) queue->close_receiver();
-  io.run_for(1500ms);
+  // Both streams end at their next game check.
+  ASSERT_TRUE(clock.run_out(feed_game_check, 2));
+  EXPECT_TRUE(run_until(io, [&] { return bus->receiver_count() == 0; }));
 }
 
 TEST(EventQueue, TakenEventsHoldTheirPlacesUntilReleasedAndSendingStopsWhenTheReaderLeaves) {

@@ -3,6 +3,7 @@
 #include "http/api_error.hpp"
 #include "http/http_server.hpp"
 #include "http/layers.hpp"
+#include "start/routes.hpp"
 #include "support/raw_http.hpp"
 #include "support/running_host.hpp"
 
@@ -35,7 +36,7 @@ Handler failing_route() {
 
 class RouterTest : public ::testing::Test {
  protected:
-  RouterTest() : site_{host_.state(), {}} {
+  RouterTest() : site_{site_without_routes(host_.state())} {
     const Gates cookie{}, online{.cookie = true, .online = true};
     auto& r = site_.router;
     r.add("GET", "/api/account", cookie, echo_route("account"));
@@ -178,7 +179,7 @@ TEST_F(RouterTest, CachingAndFramingFollowThePath) {
 // Streams and upgrades get the same headers as every other answer.
 TEST(StreamAnswers, EventStreamAndUpgradeCarryTheHeaders) {
   RunningHost host;
-  auto site = std::make_shared<Site>(Site{host.state(), {}});
+  auto site = std::make_shared<Site>(site_without_routes(host.state()));
   site->router.add("GET", "/player/events", Gates{}, [](Request&) -> net::awaitable<Response> {
     Response response;
     response.headers.push_back({"content-type", "text/event-stream"});
@@ -206,9 +207,9 @@ TEST(StreamAnswers, EventStreamAndUpgradeCarryTheHeaders) {
   net::ip::tcp::acceptor listener(runtime.io(), {net::ip::address_v4::loopback(), 0});
   const auto port = listener.local_endpoint().port();
   // The guard compares Host with the state's port, so the test serves on that number's twin.
-  site->state.local = std::make_shared<LocalAccess>();
-  site->state.local->port = port;
-  site->state.local->session_token = host.state().local->session_token;
+  site->local = std::make_shared<LocalAccess>();
+  site->local->port = port;
+  site->local->session_token = host.state().local->session_token;
   net::co_spawn(runtime.executor(), run_server(std::move(listener), site), net::detached);
 
   const std::vector<std::string> lines{"Host: 127.0.0.1:" + std::to_string(port), host.cookie_line()};

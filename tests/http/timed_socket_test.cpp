@@ -1,17 +1,23 @@
 // A connection's lazy time limit: a read still pending when the limit passes fails, however the
 // limit was moved before; a lifted or handed-over socket stays open.
 #include "http/timed_socket.hpp"
+#include "lib/runtime/program_clock.hpp"
+#include "support/taken_clock.hpp"
+#include "support/wait_until.hpp"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #include <array>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,7 +29,6 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // A connected pair on loopback: the far end never writes, so a read on ours waits until the
 // limit ends it.
@@ -41,69 +46,129 @@ struct Pair {
   }
 };
 
+// The pair's context on a thread of its own, so that the test can move the program's clock while
+// the socket is served; everything that touches our socket runs on that thread.
+class Served {
+ public:
+  explicit Served(net::io_context& io)
+      : io_(io), work_(net::make_work_guard(io)), thread_([&io] { io.run(); }) {}
+  ~Served() {
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
+
+  // Runs `act` on the context's thread and waits for it.
+  void run(std::function<void()> act) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    net::post(io_, [act = std::move(act), done] {
+      act();
+      done->set_value();
+    });
+    ASSERT_EQ(finished.wait_for(test::hang_limit), std::future_status::ready);
+  }
+
+  // Moves the clock to `at` after `start` (never back), then waits until every program timer
+  // due by then has run, with what it set off: a probe due then runs after them, and what it
+  // posts after what they posted.
+  void run_to(test::TakenClock& clock, ProgramClock::time_point start, ProgramClock::duration at) {
+    clock.advance(start + at - ProgramClock::now());
+    auto settled = std::make_shared<std::promise<void>>();
+    auto finished = settled->get_future();
+    auto probe = std::make_shared<ProgramTimer>(io_.get_executor());
+    run([this, probe, settled] {
+      probe->expires_at(ProgramClock::now());
+      probe->async_wait([this, probe, settled](const boost::system::error_code&) {
+        net::post(io_, [settled] { settled->set_value(); });
+      });
+    });
+    ASSERT_EQ(finished.wait_for(test::hang_limit), std::future_status::ready);
+  }
+
+ private:
+  net::io_context& io_;
+  net::executor_work_guard<net::io_context::executor_type> work_;
+  std::thread thread_;
+};
+
 struct Step {
-  std::chrono::milliseconds at;
+  ProgramClock::duration at;
   std::function<void(TimedSocket&)> act;
 };
 
 struct Case {
   const char* name;
   std::vector<Step> steps;
-  std::optional<std::chrono::milliseconds> ends_after;  // none: still waiting at the end
-  std::chrono::milliseconds ends_before;
+  std::optional<ProgramClock::duration> ends_at;  // none: still waiting at the end
 };
 
 TEST(TimedSocket, APendingReadEndsWhenTheCurrentLimitPasses) {
-  const auto after = [](std::chrono::milliseconds limit) {
+  const auto after = [](ProgramClock::duration limit) {
     return [limit](TimedSocket& socket) { socket.expires_after(limit); };
   };
   const auto never = [](TimedSocket& socket) { socket.expires_never(); };
+  // In minutes, so that the real time a busy machine takes between two steps changes nothing.
   const std::vector<Case> cases{
-      {"a limit", {{0ms, after(80ms)}}, 80ms, 600ms},
-      {"moved later while waiting", {{0ms, after(80ms)}, {40ms, after(300ms)}}, 340ms, 900ms},
-      {"moved earlier while waiting", {{0ms, after(10s)}, {20ms, after(60ms)}}, 80ms, 600ms},
-      {"lifted", {{0ms, after(60ms)}, {20ms, never}}, std::nullopt, 400ms},
-      {"lifted, then set again", {{0ms, after(60ms)}, {20ms, never}, {150ms, after(60ms)}}, 210ms, 800ms},
+      {"a limit", {{0min, after(10min)}}, 10min},
+      {"moved later while waiting", {{0min, after(10min)}, {5min, after(30min)}}, 35min},
+      {"moved earlier while waiting", {{0min, after(10h)}, {2min, after(6min)}}, 8min},
+      {"lifted", {{0min, after(6min)}, {2min, never}}, std::nullopt},
+      {"lifted, then set again", {{0min, after(6min)}, {2min, never}, {15min, after(6min)}}, 21min},
   };
+  test::TakenClock clock;
   for (const auto& c : cases) {
     Pair pair;
+    Served served(pair.io);
     std::array<char, 16> sink{};
-    std::optional<Clock::duration> ended;
+    std::optional<ProgramClock::duration> ended;  // written on the context's thread before run_to returns
     boost::system::error_code read_ec;
-    const auto start = Clock::now();
-    pair.ours->socket().async_read_some(net::buffer(sink),
-                                        [&](const boost::system::error_code& ec, std::size_t) {
-                                          read_ec = ec;
-                                          ended = Clock::now() - start;
-                                        });
-    std::vector<std::unique_ptr<net::steady_timer>> timers;
+    const auto start = ProgramClock::now();
+    served.run([&] {
+      pair.ours->socket().async_read_some(net::buffer(sink),
+                                          [&](const boost::system::error_code& ec, std::size_t) {
+                                            read_ec = ec;
+                                            ended = ProgramClock::now() - start;
+                                          });
+    });
     for (const auto& step : c.steps) {
-      auto timer = std::make_unique<net::steady_timer>(pair.io, step.at);
-      timer->async_wait([&pair, act = step.act](const boost::system::error_code&) { act(*pair.ours); });
-      timers.push_back(std::move(timer));
+      served.run_to(clock, start, step.at);
+      served.run([&] { step.act(*pair.ours); });
     }
-    pair.io.run_for(c.ends_before);
-    if (c.ends_after) {
-      ASSERT_TRUE(ended) << c.name << ": the read was still waiting";
-      EXPECT_GE(*ended, *c.ends_after) << c.name;
+    bool open = false;
+    if (c.ends_at) {
+      served.run_to(clock, start, *c.ends_at - 1min);
+      EXPECT_FALSE(ended) << c.name << ": ended a minute early";
+      // A minute past: the steps came a little after their times, and so does the end.
+      served.run_to(clock, start, *c.ends_at + 1min);
+      ASSERT_TRUE(ended) << c.name << ": the read was still waiting a minute late";
+      EXPECT_GE(*ended, *c.ends_at) << c.name;
       EXPECT_EQ(read_ec, net::error::operation_aborted) << c.name;
-      EXPECT_FALSE(pair.ours->socket().is_open()) << c.name;
+      served.run([&] { open = pair.ours->socket().is_open(); });
+      EXPECT_FALSE(open) << c.name;
     } else {
-      EXPECT_FALSE(ended) << c.name << ": ended after " << std::chrono::duration<double>(*ended).count()
-                          << " s";
-      EXPECT_TRUE(pair.ours->socket().is_open()) << c.name;
+      served.run_to(clock, start, c.steps.back().at + 10h);
+      EXPECT_FALSE(ended) << c.name << ": ended after "
+                          << std::chrono::duration_cast<std::chrono::seconds>(*ended).count() << " s";
+      served.run([&] { open = pair.ours->socket().is_open(); });
+      EXPECT_TRUE(open) << c.name;
     }
   }
 }
 
 TEST(TimedSocket, AReleasedSocketOutlivesItsLimitAndItsOwner) {
+  test::TakenClock clock;
   Pair pair;
-  pair.ours->expires_after(30ms);
-  tcp::socket handed = pair.ours->release();
-  pair.ours.reset();
+  Served served(pair.io);
+  const auto start = ProgramClock::now();
+  tcp::socket handed(pair.io);
+  served.run([&] {
+    pair.ours->expires_after(1min);
+    handed = pair.ours->release();
+    pair.ours.reset();
+  });
   // Past the limit, with whatever the timer left queued run.
-  std::this_thread::sleep_for(80ms);
-  pair.io.poll();
+  served.run_to(clock, start, 2min);
   ASSERT_TRUE(handed.is_open());
   net::write(pair.far, net::buffer(std::string("ok")));
   std::array<char, 2> got{};

@@ -1,11 +1,12 @@
 #include "package/game_package.hpp"
-#include "http/api_error.hpp"
 #include "lib/base/utf8.hpp"
+#include "lib/json/json_read.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -168,10 +169,9 @@ TEST(GamePackageOpen, MutatedPackagesFailCleanly) {
     }
     for (const auto& [name, entry] : (*opened)->index()) {
       if (name.empty() || name.back() == '/' || name.find('\\') != std::string::npos) continue;
-      try {
-        EXPECT_EQ(find_package_file(**opened, name).bytes->size(), entry.n);
-      } catch (const ApiError&) {
-        // a name with a "." or ".." piece is not reachable
+      // A name with a "." or ".." piece is not reachable.
+      if (const auto file = find_package_file(**opened, name)) {
+        EXPECT_EQ(file->bytes->size(), entry.n);
       }
     }
   }
@@ -183,13 +183,9 @@ TEST(GamePackageOpen, EmptyIndexOpensWithNoFiles) {
   EXPECT_TRUE(package->index().empty());
   EXPECT_EQ(package->blob_base(), 14u);
   for (const char* path : {"", "index.html", "a"}) {
-    try {
-      find_package_file(*package, path);
-      ADD_FAILURE() << "served " << path;
-    } catch (const ApiError& error) {
-      EXPECT_EQ(error.status, 404u);
-      EXPECT_EQ(error.message, "Not found.");
-    }
+    const auto file = find_package_file(*package, path);
+    ASSERT_FALSE(file) << "served " << path;
+    EXPECT_EQ(file.error(), PackagePathError::not_found) << path;
   }
 }
 
@@ -207,17 +203,17 @@ TEST(GamePackageOpen, ReadsEntriesInBothFormsAndLaterDuplicatesWin) {
   ASSERT_TRUE(package);
   ASSERT_EQ(package->index().size(), 4u);
 
-  const auto a = find_package_file(*package, "a.js");
+  const PackageFile a = find_package_file(*package, "a.js").value();
   EXPECT_EQ(*a.bytes, "CDE");
   EXPECT_EQ(a.content_type, "application/x-second");
   EXPECT_EQ(package->index().at("a.js").p, "/a.js");
 
-  const auto b = find_package_file(*package, "b.txt");
+  const PackageFile b = find_package_file(*package, "b.txt").value();
   EXPECT_EQ(*b.bytes, "BCDE");
   EXPECT_EQ(package->index().at("b.txt").s, 4u);
 
-  EXPECT_EQ(*find_package_file(*package, "img/hero.png").bytes, "ABCDE");
-  EXPECT_EQ(*find_package_file(*package, "end").bytes, "");
+  EXPECT_EQ(*find_package_file(*package, "img/hero.png")->bytes, "ABCDE");
+  EXPECT_EQ(*find_package_file(*package, "end")->bytes, "");
 }
 
 TEST(NormalizeEntryName, BackslashesAndLeadingSlashesOnly) {
@@ -253,77 +249,54 @@ GamePackageHandle path_package() {
 TEST(ReadPackageFile, PathRules) {
   auto package = path_package();
   ASSERT_TRUE(package);
+  constexpr auto invalid = PackagePathError::invalid_path;
+  constexpr auto missing = PackagePathError::not_found;
   struct Case {
     std::string path;
-    unsigned status;
-    std::string served;  // the entry reached, for 200
+    std::optional<PackagePathError> refused;
+    std::string served;  // the entry reached, when not refused
   };
   const std::vector<Case> cases = {
-      {"", 200, "index.html"},
-      {"/", 200, "index.html"},
-      {"index.html", 200, "index.html"},
-      {"//index.html", 200, "index.html"},
-      {"docs", 200, "docs"},
-      {"docs/", 200, "docs/index.html"},
-      {"img/a.png", 200, "img/a.png"},
-      {"img//b.png", 200, "img//b.png"},
-      {"...", 200, "..."},
+      {"", std::nullopt, "index.html"},
+      {"/", std::nullopt, "index.html"},
+      {"index.html", std::nullopt, "index.html"},
+      {"//index.html", std::nullopt, "index.html"},
+      {"docs", std::nullopt, "docs"},
+      {"docs/", std::nullopt, "docs/index.html"},
+      {"img/a.png", std::nullopt, "img/a.png"},
+      {"img//b.png", std::nullopt, "img//b.png"},
+      {"...", std::nullopt, "..."},
       // Paths arrive decoded: what is still percent-encoded is a plain name.
-      {"%2e%2e/index.html", 200, "%2e%2e/index.html"},
-      {"img/b.png", 404, ""},
-      {"INDEX.HTML", 404, ""},
-      {"index.html\0"s, 404, ""},
-      {"C:/index.html", 404, ""},
-      {"docs/x/", 404, ""},
-      {"img/../a.png", 400, ""},
-      {"./a.png", 400, ""},
-      {"..", 400, ""},
-      {".", 400, ""},
-      {"../index.html", 400, ""},
-      {"/../index.html", 400, ""},
-      {"docs/..", 400, ""},
-      {"docs/../", 400, ""},
-      {"docs/./index.html", 400, ""},
-      {"a//../b", 400, ""},
-      {"img\\a.png", 400, ""},
-      {"\\index.html", 400, ""},
-      {"..\\index.html", 400, ""},
-      {"C:\\index.html", 400, ""},
-      {"index.html\\", 400, ""},
+      {"%2e%2e/index.html", std::nullopt, "%2e%2e/index.html"},
+      {"img/b.png", missing, ""},
+      {"INDEX.HTML", missing, ""},
+      {"index.html\0"s, missing, ""},
+      {"C:/index.html", missing, ""},
+      {"docs/x/", missing, ""},
+      {"img/../a.png", invalid, ""},
+      {"./a.png", invalid, ""},
+      {"..", invalid, ""},
+      {".", invalid, ""},
+      {"../index.html", invalid, ""},
+      {"/../index.html", invalid, ""},
+      {"docs/..", invalid, ""},
+      {"docs/../", invalid, ""},
+      {"docs/./index.html", invalid, ""},
+      {"a//../b", invalid, ""},
+      {"img\\a.png", invalid, ""},
+      {"\\index.html", invalid, ""},
+      {"..\\index.html", invalid, ""},
+      {"C:\\index.html", invalid, ""},
+      {"index.html\\", invalid, ""},
   };
   for (const auto& c : cases) {
-    try {
-      const auto file = find_package_file(*package, c.path);
-      EXPECT_EQ(c.status, 200u) << c.path;
-      EXPECT_EQ(*file.bytes, c.served) << c.path;
-    } catch (const ApiError& error) {
-      EXPECT_EQ(error.status, c.status) << c.path;
-      EXPECT_EQ(error.message, c.status == 400 ? "Invalid content path." : "Not found.") << c.path;
+    const auto file = find_package_file(*package, c.path);
+    if (file) {
+      EXPECT_FALSE(c.refused) << c.path;
+      EXPECT_EQ(*file->bytes, c.served) << c.path;
+    } else {
+      EXPECT_EQ(file.error(), c.refused) << c.path;
     }
-  }
-}
-
-TEST(ReadPackageFile, ContentTypeMustBeAHeaderValue) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"text/html; charset=utf-8", "text/html; charset=utf-8"},
-      {"", ""},
-      {"text/plain;\tq=1", "text/plain;\tq=1"},
-      {"text/caf\xC3\xA9", "text/caf\xC3\xA9"},
-      {"text/html\nx-evil: 1", "application/octet-stream"},
-      {"text/html\r", "application/octet-stream"},
-      {"text/html\x7F", "application/octet-stream"},
-      {"text/html\x01", "application/octet-stream"},
-  };
-  for (const auto& [type, served] : cases) {
-    const json index = json::array({{{"p", "f"}, {"o", 0}, {"n", 2}, {"s", 2}, {"t", type}}});
-    auto package = open_ok(raw_package(index.dump(), "hi"));
-    ASSERT_TRUE(package);
-    const Response response = read_package_file(*package, "f");
-    EXPECT_EQ(response.status, 200u);
-    ASSERT_TRUE(response.shared_body);
-    EXPECT_EQ(*response.shared_body, "hi");
-    ASSERT_TRUE(response.header("content-type")) << type;
-    EXPECT_EQ(*response.header("content-type"), served) << type;
   }
 }
 
@@ -331,8 +304,8 @@ TEST(ReadPackageFile, SecondReadComesFromTheCache) {
   const json index = json::array({{{"p", "index.html"}, {"o", 1}, {"n", 3}, {"s", 3}, {"t", "text/html"}}});
   auto package = open_ok(raw_package(index.dump(), "xyz!"));
   ASSERT_TRUE(package);
-  const auto first = find_package_file(*package, "index.html");
-  const auto second = find_package_file(*package, "/");
+  const PackageFile first = find_package_file(*package, "index.html").value();
+  const PackageFile second = find_package_file(*package, "/").value();
   EXPECT_EQ(*first.bytes, "yz!");
   EXPECT_EQ(first.bytes.get(), second.bytes.get());
 }
@@ -354,7 +327,7 @@ TEST(ReadPackageFile, ConcurrentReadersServeTheSameBytes) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 200; ++round) {
         const int i = (round + t) % 8;
-        const auto file = find_package_file(*package, "f" + std::to_string(i));
+        const PackageFile file = find_package_file(*package, "f" + std::to_string(i)).value();
         if (*file.bytes != std::string(1000 + i, static_cast<char>('a' + i))) ++wrong[t];
       }
     });
@@ -367,7 +340,7 @@ TEST(ReadPackageFile, HandleOutlivesTheOpenPackage) {
   const json index = json::array({{{"p", "a"}, {"o", 0}, {"n", 4}, {"s", 4}, {"t", ""}}});
   auto package = open_ok(raw_package(index.dump(), "keep"));
   ASSERT_TRUE(package);
-  auto bytes = find_package_file(*package, "a").bytes;
+  auto bytes = find_package_file(*package, "a").value().bytes;
   package.reset();
   EXPECT_EQ(*bytes, "keep");
 }

@@ -86,8 +86,9 @@ TEST(PackageWriter, WrittenPackageOpensAndServesEveryFile) {
   ASSERT_EQ((*package)->index().size(), 3u);
   for (const auto& source : sources) {
     const auto file = find_package_file(**package, source.path);
-    EXPECT_EQ(*file.bytes, source.bytes) << source.path;
-    EXPECT_EQ(file.content_type, source.content_type) << source.path;
+    ASSERT_TRUE(file) << source.path;
+    EXPECT_EQ(*file->bytes, source.bytes) << source.path;
+    EXPECT_EQ(file->content_type, source.content_type) << source.path;
   }
 }
 

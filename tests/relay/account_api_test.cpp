@@ -2,8 +2,8 @@
 // password, the reply rules, the session rule of signed-in calls, and what is logged.
 #include "relay/account_api.hpp"
 
-#include "identity/identity_proof.hpp"
 #include "machine/machine_id.hpp"
+#include "relay/identity_proof.hpp"
 #include "relay/relay_state.hpp"
 #include "support/io_threads.hpp"
 #include "support/log_capture.hpp"

@@ -6,6 +6,7 @@
 #include "http/json_body.hpp"
 #include "lib/base/secret.hpp"
 #include "relay/account_api.hpp"
+#include "relay/relay_state.hpp"
 
 #include <array>
 #include <string>

@@ -1,5 +1,6 @@
 #include "catalog/catalog_route.hpp"
 
+#include "app/server_config.hpp"
 #include "catalog/admin_fetch.hpp"
 #include "catalog/catalog_file.hpp"
 #include "catalog/catalog_merge.hpp"

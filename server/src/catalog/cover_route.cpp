@@ -1,5 +1,6 @@
 #include "catalog/cover_route.hpp"
 
+#include "app/server_config.hpp"
 #include "catalog/admin_fetch.hpp"
 #include "catalog/cover_cache.hpp"
 #include "catalog/game_id.hpp"

@@ -1,5 +1,6 @@
 #include "catalog/game_files.hpp"
 
+#include "app/server_config.hpp"
 #include "catalog/open_game.hpp"
 #include "http/api_error.hpp"
 #include "lib/runtime/blocking.hpp"
@@ -49,14 +50,31 @@ boost::asio::awaitable<Response> serve_arena_picture(const AppState& state, cons
 
 }  // namespace
 
+Response package_file_answer(const GamePackage& package, std::string_view path) {
+  auto file = find_package_file(package, path);
+  if (!file) {
+    switch (file.error()) {
+      case PackagePathError::invalid_path:
+        throw api_bad_request("Invalid content path.");
+      case PackagePathError::not_found:
+        throw api_not_found("Not found.");
+    }
+  }
+  Response response;
+  response.status = 200;
+  response.set_header("content-type", file->content_type);
+  response.shared_body = std::move(file->bytes);
+  return response;
+}
+
 boost::asio::awaitable<Response> serve_play_index(const AppState& state, Request& request) {
   const auto package = running_package(state, request.params.at("game"));
-  co_return read_package_file(*package, "index.html");
+  co_return package_file_answer(*package, "index.html");
 }
 
 boost::asio::awaitable<Response> serve_play_file(const AppState& state, Request& request) {
   const auto package = running_package(state, request.params.at("game"));
-  co_return read_package_file(*package, request.params.at("path"));
+  co_return package_file_answer(*package, request.params.at("path"));
 }
 
 boost::asio::awaitable<Response> serve_game_art(const AppState& state, Request& request) {
@@ -66,7 +84,7 @@ boost::asio::awaitable<Response> serve_game_art(const AppState& state, Request& 
   if (!has_picture_suffix(lower)) throw api_bad_request("Only images are available here.");
   if (id == "qorva-stars") co_return co_await serve_arena_picture(state, lower);
   const auto package = co_await open_game(state, id);
-  co_return read_package_file(*package, path);
+  co_return package_file_answer(*package, path);
 }
 
 }  // namespace vt

@@ -1,9 +1,11 @@
 #include "catalog/game_launch.hpp"
 
+#include "app/active_game.hpp"
 #include "catalog/open_game.hpp"
 #include "http/api_error.hpp"
 #include "relay/relay_state.hpp"
 #include "stars/arena_setup.hpp"
+#include "stars/arena_state.hpp"
 
 #include <mutex>
 

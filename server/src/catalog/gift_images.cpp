@@ -1,5 +1,6 @@
 #include "catalog/gift_images.hpp"
 
+#include "app/server_config.hpp"
 #include "http/api_error.hpp"
 #include "http/json_body.hpp"
 #include "http/remote_address.hpp"

@@ -1,5 +1,6 @@
 #include "catalog/gifts.hpp"
 
+#include "app/server_config.hpp"
 #include "catalog/gift_images.hpp"
 #include "http/api_error.hpp"
 #include "lib/base/utf8.hpp"

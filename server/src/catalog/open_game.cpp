@@ -1,5 +1,7 @@
 #include "catalog/open_game.hpp"
 
+#include "app/active_game.hpp"
+#include "app/server_config.hpp"
 #include "catalog/game_id.hpp"
 #include "http/api_error.hpp"
 #include "lib/log/log.hpp"

@@ -1,6 +1,6 @@
 #pragma once
+#include "app/app_state.hpp"
 #include "package/game_package.hpp"
-#include "start/app_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

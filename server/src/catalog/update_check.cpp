@@ -1,5 +1,6 @@
 #include "catalog/update_check.hpp"
 
+#include "app/server_config.hpp"
 #include "catalog/admin_fetch.hpp"
 #include "http/api_error.hpp"
 #include "lib/runtime/blocking.hpp"

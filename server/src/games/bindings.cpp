@@ -1,9 +1,9 @@
 #include "games/bindings.hpp"
 
+#include "catalog/game_id.hpp"
 #include "http/api_error.hpp"
 #include "http/json_body.hpp"
 #include "relay/relay_state.hpp"
-#include "session/session_socket.hpp"
 
 #include <array>
 
@@ -108,12 +108,12 @@ json saved_records(const Request& request) {
 }
 
 void check_save(const std::string& game, const json& records) {
-  if (!is_valid_game_id(game) || records.size() > max_bindings_per_save)
+  if (!is_package_game_id(game) || records.size() > max_bindings_per_save)
     throw api_bad_request("Invalid game or too many mappings.");
 }
 
 void check_read(const std::string& game) {
-  if (!is_valid_game_id(game)) throw api_bad_request("Unknown game.");
+  if (!is_package_game_id(game)) throw api_bad_request("Unknown game.");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
+#include "app/app_state.hpp"
 #include "lib/http/http_types.hpp"
 #include "relay/pending_request.hpp"
-#include "start/app_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

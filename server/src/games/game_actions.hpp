@@ -1,5 +1,5 @@
 #pragma once
-#include "catalog/active_game.hpp"
+#include "app/active_game.hpp"
 #include "lib/bus/bus.hpp"
 #include "lib/json/json_read.hpp"
 

@@ -1,13 +1,15 @@
 #include "games/player_events.hpp"
 
+#include "app/active_game.hpp"
 #include "http/api_error.hpp"
+#include "lib/bus/bus.hpp"
 #include "lib/runtime/background_task.hpp"
+#include "lib/runtime/program_clock.hpp"
 #include "lib/runtime/road_strand.hpp"
 #include "lib/runtime/strand_hop.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -54,8 +56,8 @@ net::awaitable<void> forward_game_actions(const std::string& game, EventQueue& q
 }
 
 net::awaitable<void> watch_game(const std::string& game, GameLock& lock, const EventQueue& queue,
-                                std::chrono::steady_clock::duration period) {
-  net::steady_timer timer(co_await net::this_coro::executor);
+                                ProgramClock::duration period) {
+  ProgramTimer timer(co_await net::this_coro::executor);
   for (;;) {
     if (running_game(lock) != game) co_return;
     // A reloaded player frame leaves its old stream behind; it ends here rather than at its next action.
@@ -69,8 +71,8 @@ net::awaitable<void> watch_game(const std::string& game, GameLock& lock, const E
 // When the writer last wrote, and since when a write is under way; touched on the stream's
 // strand only.
 struct WriterClock {
-  std::chrono::steady_clock::time_point last_write = std::chrono::steady_clock::now();
-  std::optional<std::chrono::steady_clock::time_point> writing_since;
+  ProgramClock::time_point last_write = ProgramClock::now();
+  std::optional<ProgramClock::time_point> writing_since;
 };
 
 // Writes what is queued in one write each time, so that a burst of actions costs one system call.
@@ -85,7 +87,7 @@ net::awaitable<void> write_events(tcp::socket& socket, EventQueue& queue, Writer
     for (const auto& event : batch) size += event.size();
     bytes.reserve(size);
     for (const auto& event : batch) event.append_to(bytes);
-    clock.writing_since = std::chrono::steady_clock::now();
+    clock.writing_since = ProgramClock::now();
     // What the socket takes at once is written here; only the rest waits for the socket, so an
     // event that fits costs no completion to be run later (on another thread).
     boost::system::error_code ec;
@@ -99,7 +101,7 @@ net::awaitable<void> write_events(tcp::socket& socket, EventQueue& queue, Writer
       ec = rest_ec;
     }
     clock.writing_since.reset();
-    clock.last_write = std::chrono::steady_clock::now();
+    clock.last_write = ProgramClock::now();
     queue.release(batch.size());
     batch.clear();
     if (ec) co_return;
@@ -111,19 +113,19 @@ net::awaitable<void> write_events(tcp::socket& socket, EventQueue& queue, Writer
 // client that has not taken the bytes of a write within write_limit. It sleeps in between; a busy
 // stream costs it nothing per event.
 net::awaitable<void> watch_clock(EventQueue& queue, const WriterClock& clock,
-                                 std::chrono::steady_clock::duration keep_alive) {
-  net::steady_timer timer(co_await net::this_coro::executor);
-  auto not_before = std::chrono::steady_clock::time_point::min();
+                                 ProgramClock::duration keep_alive) {
+  ProgramTimer timer(co_await net::this_coro::executor);
+  auto not_before = ProgramClock::time_point::min();
   for (;;) {
     // While a write is under way it looks again every keep-alive interval at most, so that the
     // first keep-alive after the write's end is never late.
-    const auto due = clock.writing_since ? std::min(*clock.writing_since + write_limit,
-                                                    std::chrono::steady_clock::now() + keep_alive)
-                                         : clock.last_write + keep_alive;
+    const auto due = clock.writing_since
+                         ? std::min(*clock.writing_since + write_limit, ProgramClock::now() + keep_alive)
+                         : clock.last_write + keep_alive;
     timer.expires_at(std::max(due, not_before));
     auto [ec] = co_await timer.async_wait(use_tuple);
     if (ec) co_return;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = ProgramClock::now();
     if (clock.writing_since) {
       if (now - *clock.writing_since >= write_limit) co_return;  // ends the stream
       continue;
@@ -145,7 +147,7 @@ net::awaitable<void> watch_peer(tcp::socket& socket) {
 }
 
 net::awaitable<void> write_on_feed(tcp::socket& socket, std::shared_ptr<EventQueue> queue,
-                                   std::chrono::steady_clock::duration keep_alive) {
+                                   ProgramClock::duration keep_alive) {
   WriterClock clock;
   co_await (write_events(socket, *queue, clock) || watch_peer(socket) ||
             watch_clock(*queue, clock, keep_alive));
@@ -165,7 +167,7 @@ tcp::socket onto_feed(tcp::socket socket, const net::any_io_executor& feed) {
 }
 
 net::awaitable<void> write_player_events(Handoff handoff, std::shared_ptr<EventQueue> queue,
-                                         std::chrono::steady_clock::duration keep_alive) {
+                                         ProgramClock::duration keep_alive) {
   // The writer runs on the feed's strand with its stream task (see road_strand).
   const auto feed = feed_strand(co_await net::this_coro::executor);
   tcp::socket socket = onto_feed(std::move(handoff.socket), feed);
@@ -189,7 +191,7 @@ struct SenderEnd {
 
 net::awaitable<void> stream_player_events(std::string game, std::shared_ptr<EventQueue> queue,
                                           Bus::Receiver game_events, std::shared_ptr<GameLock> game_lock,
-                                          std::chrono::steady_clock::duration game_check) {
+                                          ProgramClock::duration game_check) {
   const SenderEnd end{queue};
   StreamEvent ready{nullptr, ready_event};
   co_await queue->send(std::move(ready));

@@ -1,8 +1,9 @@
 #pragma once
+#include "app/app_state.hpp"
 #include "games/event_queue.hpp"
 #include "lib/bus/bus.hpp"
 #include "lib/http/http_types.hpp"
-#include "start/app_state.hpp"
+#include "lib/runtime/program_clock.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -12,11 +13,11 @@
 
 namespace vt {
 
-// The feed's timings and bounds; tests shorten the intervals.
+// The feed's timings and bounds; the intervals read the program clock.
 struct PlayerEventsOptions {
-  std::chrono::steady_clock::duration keep_alive = std::chrono::seconds(15);  // quiet before ":\n\n"
-  std::chrono::steady_clock::duration game_check = std::chrono::seconds(5);   // running game and client
-  std::size_t queue_capacity = 64;                                            // finished events waiting
+  ProgramClock::duration keep_alive = std::chrono::seconds(15);  // quiet before ":\n\n"
+  ProgramClock::duration game_check = std::chrono::seconds(5);   // running game and client
+  std::size_t queue_capacity = 64;                               // finished events waiting
 };
 
 // GET /player/events: 403 "No game is running." without a running game; otherwise an event stream
@@ -30,6 +31,6 @@ boost::asio::awaitable<Response> player_events_with(const AppState& state, Playe
 boost::asio::awaitable<void> stream_player_events(std::string game, std::shared_ptr<EventQueue> queue,
                                                   Bus::Receiver game_events,
                                                   std::shared_ptr<GameLock> game_lock,
-                                                  std::chrono::steady_clock::duration game_check);
+                                                  ProgramClock::duration game_check);
 
 }  // namespace vt

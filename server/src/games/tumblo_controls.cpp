@@ -5,6 +5,7 @@
 #include "http/api_error.hpp"
 #include "http/json_body.hpp"
 #include "lib/base/utf8.hpp"
+#include "lib/bus/bus.hpp"
 
 #include <unicode/utf8.h>
 

@@ -1,6 +1,6 @@
 #pragma once
+#include "app/app_state.hpp"
 #include "lib/http/http_types.hpp"
-#include "start/app_state.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -20,9 +20,6 @@ ApiError api_unavailable(std::string message) {
 ApiError api_not_found_from_io() {
   return api_not_found("Not found.");
 }
-ApiError api_invalid_data() {
-  return api_bad_request("Invalid data.");
-}
 
 Response render_api_error(const ApiError& error) {
   return json_response(json{{"error", error.message}}, error.status);

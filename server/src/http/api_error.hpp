@@ -16,9 +16,8 @@ ApiError api_unauthorized(std::string message);
 ApiError api_forbidden(std::string message);
 ApiError api_not_found(std::string message);
 ApiError api_unavailable(std::string message);
-// Lower-level failures whose own text must not reach the page.
+// A lower-level failure whose own text must not reach the page.
 ApiError api_not_found_from_io();
-ApiError api_invalid_data();
 
 // {"error": message} with the error's status.
 Response render_api_error(const ApiError& error);

@@ -4,9 +4,9 @@
 #include "http/timed_socket.hpp"
 #include "lib/log/log.hpp"
 #include "lib/runtime/background_task.hpp"
+#include "lib/runtime/program_clock.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -251,7 +251,7 @@ net::awaitable<void> run_server(tcp::acceptor listener, std::shared_ptr<const Si
       // Running out of descriptors is passing; serving must go on once some are freed.
       if (!std::exchange(failing, true))
         log::warn(log::server, "could not accept a connection", {{"error", ec.message()}});
-      net::steady_timer pause(executor, std::chrono::milliseconds(100));
+      ProgramTimer pause(executor, std::chrono::milliseconds(100));
       co_await pause.async_wait(use_tuple);
       continue;
     }

@@ -116,11 +116,11 @@ boost::asio::awaitable<Response> route(const Site& site, Request& request) {
   const auto match = site.router.match(request.path);
   const bool cookie_free = match && !match->route->gates.cookie;
   if (!cookie_free) {
-    if (!has_app_cookie(request, site.state.local->session_token)) co_return cookie_refusal();
+    if (!has_app_cookie(request, site.local->session_token)) co_return cookie_refusal();
     if (request.body_too_large) co_return text_response(413, "The request body is too large.");
   }
   if (!match) co_return empty_response(404);
-  if (match->route->gates.online && !relay_online(*site.state.relay)) co_return offline_refusal();
+  if (match->route->gates.online && !site.online()) co_return offline_refusal();
   const auto method = match->route->methods.find(request.method);
   if (method == match->route->methods.end()) co_return empty_response(405);
   if (!decode_params(*match, request)) co_return text_response(400, "The request path is not valid.");
@@ -183,10 +183,10 @@ bool has_app_cookie(const Request& request, std::string_view session_token) {
 }
 
 bool admits_body(const Site& site, const Request& head) {
-  if (!local_guard_passes(head, site.state.local->port)) return false;
+  if (!local_guard_passes(head, site.local->port)) return false;
   const auto match = site.router.match(head.path);
   if (match && !match->route->gates.cookie) return true;
-  return has_app_cookie(head, site.state.local->session_token);
+  return has_app_cookie(head, site.local->session_token);
 }
 
 Response unreadable_request(std::string_view reason) {
@@ -199,7 +199,7 @@ boost::asio::awaitable<Response> serve_request(const Site& site, Request& reques
   const auto choice = SecurityChoice::of(request.path);  // before a handler could change the path
   // (g++ 12 miscompiles co_await inside a conditional expression, hence the plain if.)
   Response response;
-  if (local_guard_passes(request, site.state.local->port))
+  if (local_guard_passes(request, site.local->port))
     response = co_await route(site, request);
   else
     response = guard_refusal();

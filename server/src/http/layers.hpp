@@ -1,9 +1,11 @@
 #pragma once
+#include "http/local_access.hpp"
 #include "http/router.hpp"
 #include "lib/http/http_types.hpp"
-#include "start/app_state.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string_view>
 
 namespace vt {
@@ -16,9 +18,11 @@ bool local_guard_passes(const Request& request, std::uint16_t port);
 // A "vt_local=<token>" piece in any Cookie header, compared in constant time.
 bool has_app_cookie(const Request& request, std::string_view session_token);
 
-// The router and the state its layers read.
+// The router and what its layers read: the page's access and whether the relay link is online
+// (for the routes gated on it).
 struct Site {
-  AppState state;
+  std::shared_ptr<LocalAccess> local;
+  std::function<bool()> online;
   Router router;
 };
 

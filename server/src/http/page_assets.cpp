@@ -25,31 +25,31 @@ std::string_view page_asset(std::string_view name) {
   throw std::logic_error("page asset not embedded: " + std::string(name));
 }
 
-boost::asio::awaitable<Response> serve_index(const AppState&, Request&) {
+boost::asio::awaitable<Response> serve_index(Request&) {
   co_return asset_response("index.html", "text/html; charset=utf-8");
 }
 
-boost::asio::awaitable<Response> serve_app_css(const AppState&, Request&) {
+boost::asio::awaitable<Response> serve_app_css(Request&) {
   co_return asset_response("app.css", "text/css; charset=utf-8");
 }
 
-boost::asio::awaitable<Response> serve_app_js(const AppState&, Request&) {
+boost::asio::awaitable<Response> serve_app_js(Request&) {
   co_return asset_response("app.js", javascript);
 }
 
-boost::asio::awaitable<Response> serve_creative_js(const AppState&, Request&) {
+boost::asio::awaitable<Response> serve_creative_js(Request&) {
   co_return asset_response("creative.js", javascript);
 }
 
-boost::asio::awaitable<Response> serve_overlay_editor_js(const AppState&, Request&) {
+boost::asio::awaitable<Response> serve_overlay_editor_js(Request&) {
   co_return asset_response("overlay-editor.js", javascript);
 }
 
-boost::asio::awaitable<Response> serve_gif_encoder_js(const AppState&, Request&) {
+boost::asio::awaitable<Response> serve_gif_encoder_js(Request&) {
   co_return asset_response("gif-encoder.js", javascript);
 }
 
-boost::asio::awaitable<Response> serve_logo(const AppState&, Request&) {
+boost::asio::awaitable<Response> serve_logo(Request&) {
   co_return asset_response("logo.png", "image/png");
 }
 

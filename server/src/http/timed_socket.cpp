@@ -1,7 +1,5 @@
 #include "http/timed_socket.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-
 namespace vt {
 
 struct TimedSocket::Watch : std::enable_shared_from_this<Watch> {
@@ -34,7 +32,7 @@ struct TimedSocket::Watch : std::enable_shared_from_this<Watch> {
     timer.cancel();
   }
 
-  boost::asio::steady_timer timer;
+  ProgramTimer timer;
   boost::asio::ip::tcp::socket* socket;  // null once its owner let go of it
   Clock::time_point deadline = Clock::time_point::max();
   bool waiting = false;

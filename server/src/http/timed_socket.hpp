@@ -1,4 +1,6 @@
 #pragma once
+#include "lib/runtime/program_clock.hpp"
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
@@ -10,10 +12,10 @@ namespace vt {
 // store; one timer waits behind it and, when it wakes, closes the socket if the connection ran
 // past its current limit, or else waits again until that limit. So a request costs no timer
 // operations, where a timer armed and cancelled around every read and write costs several.
-// Used from the socket's own thread only.
+// Used from the socket's own thread only. The limits read the program clock.
 class TimedSocket {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = ProgramClock;
 
   explicit TimedSocket(boost::asio::ip::tcp::socket socket);
   ~TimedSocket();

@@ -11,4 +11,8 @@ inline constexpr std::string_view MACHINE_ID_ENTROPY = "vantorelle-machine-id-v1
 static_assert(SESSION_ENTROPY.size() == 32);
 static_assert(MACHINE_ID_ENTROPY.size() == 24);
 
+// The remembered sign-in's file in the data folder (protected under SESSION_ENTROPY). Named here,
+// beside its entropy, because the protected store's move from the earlier layout lists it too.
+inline constexpr std::string_view stored_session_file_name = "relay-session.dat";
+
 }  // namespace vt

@@ -9,7 +9,6 @@
 #include "machine/machine_id.hpp"
 #include "machine/small_file.hpp"
 #include "platform/protected_store.hpp"
-#include "relay/stored_session.hpp"
 
 namespace vt {
 namespace {

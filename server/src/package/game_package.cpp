@@ -1,6 +1,5 @@
 #include "package/game_package.hpp"
 
-#include "http/api_error.hpp"
 #include "lib/json/json_strict.hpp"
 
 #include <array>
@@ -44,6 +43,11 @@ std::string_view without_leading_slashes(std::string_view name) {
 
 void throw_exception_from_error(const PackageError& error, const boost::source_location&) {
   throw std::runtime_error(error.text());
+}
+
+void throw_exception_from_error(PackagePathError error, const boost::source_location&) {
+  throw std::logic_error(error == PackagePathError::invalid_path ? "invalid package path"
+                                                                 : "no such package entry");
 }
 
 std::string normalize_entry_name(std::string_view name) {
@@ -113,7 +117,8 @@ std::shared_ptr<const std::string_view> GamePackage::file_bytes(const Entry& ent
   return {shared_from_this(), &entry.bytes};
 }
 
-PackageFile find_package_file(const GamePackage& package, std::string_view path) {
+boost::system::result<PackageFile, PackagePathError> find_package_file(const GamePackage& package,
+                                                                       std::string_view path) {
   std::string with_index;
   if (path.empty() || path.back() == '/') {
     with_index = std::string(path) + "index.html";
@@ -124,28 +129,19 @@ PackageFile find_package_file(const GamePackage& package, std::string_view path)
   for (;;) {
     const auto slash = rest.find('/');
     const std::string_view piece = rest.substr(0, slash);
-    if (piece == "." || piece == "..") throw api_bad_request("Invalid content path.");
+    if (piece == "." || piece == "..") return PackagePathError::invalid_path;
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  if (path.find('\\') != std::string_view::npos) throw api_bad_request("Invalid content path.");
+  if (path.find('\\') != std::string_view::npos) return PackagePathError::invalid_path;
 
   // Backslashes are refused above, so of normalize_entry_name only the leading slashes are left.
   const auto found = package.index().find(without_leading_slashes(path));
-  if (found == package.index().end()) throw api_not_found("Not found.");
+  if (found == package.index().end()) return PackagePathError::not_found;
   const GamePackage::Entry& entry = found->second;
   const std::string_view content_type =
       is_header_value(entry.t) ? std::string_view(entry.t) : "application/octet-stream";
   return PackageFile{package.file_bytes(entry), content_type};
-}
-
-Response read_package_file(const GamePackage& package, std::string_view path) {
-  PackageFile file = find_package_file(package, path);
-  Response response;
-  response.status = 200;
-  response.set_header("content-type", file.content_type);
-  response.shared_body = std::move(file.bytes);
-  return response;
 }
 
 }  // namespace vt

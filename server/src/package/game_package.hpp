@@ -1,6 +1,4 @@
 #pragma once
-#include "lib/http/http_types.hpp"
-
 #include <boost/assert/source_location.hpp>
 #include <boost/system/result.hpp>
 
@@ -85,12 +83,17 @@ struct PackageFile {
       content_type;  // the entry's type when it is a valid header value; lives as long as `bytes`
 };
 
-// `path` as the route captured it, percent-decoded. An empty path or one ending in "/" means
-// its index.html. Throws ApiError: 400 "Invalid content path." for a "." or ".." segment or a
-// backslash, 404 "Not found." when there is no such entry.
-PackageFile find_package_file(const GamePackage& package, std::string_view path);
+// Why a path finds no file of a package.
+enum class PackagePathError {
+  invalid_path,  // a "." or ".." segment, or a backslash
+  not_found,     // no such entry
+};
 
-// find_package_file as a 200 answer with the file's Content-Type.
-Response read_package_file(const GamePackage& package, std::string_view path);
+[[noreturn]] void throw_exception_from_error(PackagePathError error, const boost::source_location& loc);
+
+// `path` as the route captured it, percent-decoded. An empty path or one ending in "/" means
+// its index.html.
+boost::system::result<PackageFile, PackagePathError> find_package_file(const GamePackage& package,
+                                                                       std::string_view path);
 
 }  // namespace vt

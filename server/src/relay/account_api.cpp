@@ -1,11 +1,11 @@
 #include "relay/account_api.hpp"
 
-#include "identity/identity_proof.hpp"
 #include "identity/signed_reply.hpp"
 #include "lib/base/utf8.hpp"
 #include "lib/http/http_client.hpp"
 #include "lib/log/log.hpp"
 #include "machine/machine_id.hpp"
+#include "relay/identity_proof.hpp"
 #include "relay/relay_state.hpp"
 
 #include <algorithm>

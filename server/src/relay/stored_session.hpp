@@ -6,11 +6,9 @@
 #include <string_view>
 
 #include "lib/base/secret.hpp"
+#include "machine/entropy.hpp"
 
 namespace vt {
-
-// The remembered sign-in's file in the data folder (protected under SESSION_ENTROPY).
-inline constexpr std::string_view stored_session_file_name = "relay-session.dat";
 
 // The signed-in account as the relay gave it at sign-in. Releasing a record wipes its token.
 struct StoredSession {

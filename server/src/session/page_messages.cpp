@@ -1,7 +1,9 @@
 #include "session/page_messages.hpp"
 
+#include "app/active_game.hpp"
 #include "games/game_actions.hpp"
 #include "lib/base/utf8.hpp"
+#include "lib/bus/bus.hpp"
 #include "relay/relay_state.hpp"
 #include "session/session_socket.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
+#include "app/app_state.hpp"
 #include "lib/json/json_read.hpp"
-#include "start/app_state.hpp"
 
 #include <optional>
 #include <string>

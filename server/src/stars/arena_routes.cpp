@@ -1,7 +1,10 @@
 #include "stars/arena_routes.hpp"
 
+#include "app/active_game.hpp"
 #include "http/api_error.hpp"
 #include "http/json_body.hpp"
+#include "relay/relay_state.hpp"
+#include "stars/arena_state.hpp"
 #include "stars/game_server.hpp"
 
 #include <cstdint>

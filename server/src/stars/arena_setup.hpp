@@ -1,6 +1,6 @@
 #pragma once
+#include "app/app_state.hpp"
 #include "stars/arena_failure.hpp"
-#include "start/app_state.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/result.hpp>

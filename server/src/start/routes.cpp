@@ -15,14 +15,19 @@
 #include "games/tumblo_controls.hpp"
 #include "http/bootstrap.hpp"
 #include "http/page_assets.hpp"
+#include "relay/relay_state.hpp"
 #include "session/session_socket.hpp"
 #include "stars/arena_routes.hpp"
 #include "uploads/uploads.hpp"
 
 namespace vt {
 
+Site site_without_routes(const AppState& state) {
+  return Site{state.local, [relay = state.relay] { return relay_online(*relay); }, {}};
+}
+
 std::shared_ptr<const Site> build_router(const AppState& state) {
-  auto site = std::make_shared<Site>(Site{state, {}});
+  auto site = std::make_shared<Site>(site_without_routes(state));
   Router& router = site->router;
   constexpr Gates no_cookie{.cookie = false, .online = false};
   constexpr Gates cookie{.cookie = true, .online = false};
@@ -66,17 +71,18 @@ std::shared_ptr<const Site> build_router(const AppState& state) {
   router.add("GET", "/api/play/{game}", online, play_index_route);
   router.add("GET", "/api/play/{game}/", online, play_index_route);
   router.add("GET", "/api/play/{game}/{*path}", online, bind_handler(state, serve_play_file));
-  router.add("GET", "/", cookie, bind_handler(state, serve_index));
-  router.add("GET", "/logo.png", cookie, bind_handler(state, serve_logo));
-  router.add("GET", "/app.css", cookie, bind_handler(state, serve_app_css));
-  router.add("GET", "/app.js", cookie, bind_handler(state, serve_app_js));
-  router.add("GET", "/creative.js", cookie, bind_handler(state, serve_creative_js));
-  router.add("GET", "/overlay-editor.js", cookie, bind_handler(state, serve_overlay_editor_js));
-  router.add("GET", "/gif-encoder.js", cookie, bind_handler(state, serve_gif_encoder_js));
+  router.add("GET", "/", cookie, serve_index);
+  router.add("GET", "/logo.png", cookie, serve_logo);
+  router.add("GET", "/app.css", cookie, serve_app_css);
+  router.add("GET", "/app.js", cookie, serve_app_js);
+  router.add("GET", "/creative.js", cookie, serve_creative_js);
+  router.add("GET", "/overlay-editor.js", cookie, serve_overlay_editor_js);
+  router.add("GET", "/gif-encoder.js", cookie, serve_gif_encoder_js);
   router.add("GET", "/player/events", cookie, bind_handler(state, player_events));
 
-  router.add("GET", "/auth/bootstrap", no_cookie, bind_handler(state, auth_bootstrap));
-  router.add("GET", "/health", no_cookie, bind_handler(state, health));
+  router.add("GET", "/auth/bootstrap", no_cookie,
+             [local = state.local](Request& request) { return auth_bootstrap(*local, request); });
+  router.add("GET", "/health", no_cookie, health);
   return site;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/app_state.hpp"
 #include "http/layers.hpp"
 
 #include <memory>
@@ -7,6 +8,10 @@ namespace vt {
 
 // The complete route table for the state; built once by start.
 std::shared_ptr<const Site> build_router(const AppState& state);
+
+// The layers' part of the state with no route yet: what build_router fills, and what tests fill
+// with routes of their own.
+Site site_without_routes(const AppState& state);
 
 // Wraps a handler of the (state, request) form for the router.
 template <typename Fn>

@@ -1,12 +1,18 @@
 #include "start/start.hpp"
 
+#include "app/active_game.hpp"
 #include "games/game_actions.hpp"
 #include "http/http_server.hpp"
+#include "http/local_access.hpp"
 #include "http/remote_address.hpp"
 #include "lib/base/random.hpp"
+#include "lib/bus/bus.hpp"
 #include "lib/runtime/background_task.hpp"
 #include "machine/interrupted_writes.hpp"
+#include "relay/relay_state.hpp"
+#include "relay/stored_session.hpp"
 #include "stars/arena_actions.hpp"
+#include "stars/arena_state.hpp"
 #include "start/routes.hpp"
 
 #include <stdexcept>

@@ -1,7 +1,7 @@
 #pragma once
+#include "app/app_state.hpp"
+#include "app/server_config.hpp"
 #include "lib/runtime/runtime.hpp"
-#include "start/app_state.hpp"
-#include "start/server_config.hpp"
 
 #include <boost/system/result.hpp>
 

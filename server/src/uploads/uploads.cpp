@@ -4,6 +4,7 @@
 #include "lib/base/data_dir.hpp"
 #include "lib/runtime/blocking.hpp"
 #include "machine/small_file.hpp"
+#include "relay/relay_state.hpp"
 #include "uploads/upload_id.hpp"
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "identity/identity_proof.hpp"
+#include "relay/identity_proof.hpp"
 
 #include "identity/identity_error.hpp"
 #include "identity/signed_reply.hpp"

@@ -1,16 +1,18 @@
 #pragma once
-#include "catalog/active_game.hpp"
-#include "http/local_access.hpp"
-#include "lib/bus/bus.hpp"
-#include "relay/relay_state.hpp"
-#include "stars/arena_state.hpp"
-#include "start/server_config.hpp"
-
 #include <memory>
 
 namespace vt {
 
-// What every route handler and layer receives: handles only, cheap to copy.
+// Declared only: a handler includes the states it reads itself, so that a change to one state
+// rebuilds its readers and nothing else.
+struct ServerConfig;
+class RelayState;
+struct LocalAccess;
+class GameLock;
+class Bus;
+class ArenaState;
+
+// What every route handler receives: handles only, cheap to copy.
 struct AppState {
   std::shared_ptr<const ServerConfig> config;
   std::shared_ptr<RelayState> relay;
