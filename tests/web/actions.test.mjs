@@ -185,7 +185,7 @@ describe("with the program's answers given by the test", () => {
     return { promise, release };
   }
 
-  async function editor({ api = {}, games = GAMES, open = true, before } = {}) {
+  async function editor({ api = {}, games = GAMES, open = true, before: prepare } = {}) {
     let session;
     let calls;
     const opened = await openPage(browser, host, {
@@ -200,7 +200,7 @@ describe("with the program's answers given by the test", () => {
           "/api/games/tumblo/bindings": (call) => (call.method === "GET" ? bindingsOf([]) : saved(call)),
           ...api,
         });
-        if (before) await before(p);
+        if (prepare) await prepare(p);
       },
     });
     const { page } = opened;
@@ -580,7 +580,7 @@ describe("with the program's answers given by the test", () => {
     let tumbloReads = 0;
     const { page, done } = await editor({
       api: {
-        "/api/games/tumblo/bindings": (call) => {
+        "/api/games/tumblo/bindings": () => {
           tumbloReads += 1;
           return tumbloReads === 1 ? slow.promise : bindingsOf([]);
         },

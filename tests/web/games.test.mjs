@@ -268,14 +268,14 @@ describe("catalogue loading", hangLimit, () => {
 
   test("the catalogue is asked for again every 60 s while online", async () => {
     const { page, calls, session, context } = await studio({ clock: true });
-    const before = count(calls, "/api/catalog");
+    const earlier = count(calls, "/api/catalog");
     await page.clock.runFor(60000);
-    await waitFor(() => count(calls, "/api/catalog") === before + 1, { what: "refresh" });
+    await waitFor(() => count(calls, "/api/catalog") === earlier + 1, { what: "refresh" });
     session.push({ type: "relay-status", link: { state: "connecting" } });
     await page.waitForFunction(() => document.getElementById("connection-label").textContent === "Connecting…");
     await page.clock.runFor(60000);
     await requestsSeen(page);
-    assert.equal(count(calls, "/api/catalog"), before + 1);
+    assert.equal(count(calls, "/api/catalog"), earlier + 1);
     await context.close();
   });
 });
@@ -723,10 +723,10 @@ describe("the arena game", hangLimit, () => {
     await page.waitForSelector("#app-lock:not(.hidden)");
     await waitFor(() => count(calls, "/api/games/stop", "POST") === 1, { what: "stop" });
     assert.equal(await textOf(page, "#playing-title"), "No game selected");
-    const before = count(calls, "/api/games/qorva-stars/status");
+    const earlier = count(calls, "/api/games/qorva-stars/status");
     await page.clock.runFor(4000);
     await requestsSeen(page);
-    assert.equal(count(calls, "/api/games/qorva-stars/status"), before);
+    assert.equal(count(calls, "/api/games/qorva-stars/status"), earlier);
     await context.close();
   });
 });

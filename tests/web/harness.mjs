@@ -273,9 +273,9 @@ export async function mockSession(page) {
     },
     // Resolves once everything the page sent before this call has been recorded: a marker sent
     // now through the page's own socket comes after it (and is left out of `sent`).
-    async caughtUp(page) {
+    async caughtUp(sender) {
       const id = `marker-${++markers}`;
-      assert(await page.evaluate((marker) => window.VantorelleSend({ type: "test-marker", id: marker }), id), "the socket is open");
+      assert(await sender.evaluate((marker) => window.VantorelleSend({ type: "test-marker", id: marker }), id), "the socket is open");
       await waitFor(() => session.sent.some((m) => m.type === "test-marker" && m.id === id), { what: "the marker" });
       session.sent.splice(0, session.sent.length, ...session.sent.filter((m) => m.type !== "test-marker"));
     },

@@ -167,9 +167,9 @@ describe("views", () => {
     assert.equal(creativeEvents.length, 1);
     // Showing the games view reloads the catalogue while signed in.
     const catalogCalls = () => calls.filter((c) => c.path === "/api/catalog").length;
-    const before = catalogCalls();
+    const earlier = catalogCalls();
     await page.click('.nav [data-page="games"]');
-    await waitFor(() => catalogCalls() === before + 1, { what: "the catalogue asked for again" });
+    await waitFor(() => catalogCalls() === earlier + 1, { what: "the catalogue asked for again" });
     await page.click('.nav [data-page="dashboard"]');
 
     await page.click("text=Browse games");

@@ -48,19 +48,19 @@ function namesOf(module) {
 // The modules each module imports, in the order its import lines give them.
 const importsOf = (module) => [...new Set(namesOf(module).imported.map(({ from }) => from))];
 
-// Every import circle among `modules`, each as the path that closes it ("a → b → a"), found
-// once from the module of the circle that is listed first.
+// The import circles that a walk from each module in turn comes upon (none when there are
+// none), each as the path that closes it ("a → b → a").
 function circlesOf(modules) {
   const circles = [];
   const done = new Set();
-  const visit = (module, path) => {
-    const at = path.indexOf(module);
+  const visit = (module, trail) => {
+    const at = trail.indexOf(module);
     if (at >= 0) {
-      circles.push([...path.slice(at), module].join(" → "));
+      circles.push([...trail.slice(at), module].join(" → "));
       return;
     }
     if (done.has(module)) return;
-    for (const next of importsOf(module)) visit(next, [...path, module]);
+    for (const next of importsOf(module)) visit(next, [...trail, module]);
     done.add(module);
   };
   for (const module of modules) visit(module, []);

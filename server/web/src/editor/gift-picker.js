@@ -25,7 +25,12 @@ export function renderGiftPicker() {
   const current = groupOfTrigger(trigger);
   const query = $("ax-gift-search").value.trim().toLocaleLowerCase();
   const number = query === "" ? NaN : Number(query);
-  const rank = (group) => (group === current ? 0 : seenLive(group) ? 1 : group.image ? 2 : 3);
+  // The chosen gift first, then those seen live, then those with a picture.
+  const rank = (group) => {
+    if (group === current) return 0;
+    if (seenLive(group)) return 1;
+    return group.image ? 2 : 3;
+  };
   const groups = [...editor.giftGroups.values()]
     .filter((group) => inGiftTab(group, editor.giftTab) && (group.key.includes(query) || group.ids.includes(number)))
     .sort((a, b) => rank(a) - rank(b))

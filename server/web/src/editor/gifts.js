@@ -16,7 +16,8 @@ export function migrateGiftIds() {
     const trigger = rule.trigger;
     if (trigger.type !== "gift" || trigger.giftId === undefined || trigger.giftId === null) continue;
     const group = groupOfId(trigger.giftId);
-    const name = nonEmpty(trigger.giftName) ? trigger.giftName : group ? group.name : "";
+    const fromGroup = group ? group.name : "";
+    const name = nonEmpty(trigger.giftName) ? trigger.giftName : fromGroup;
     if (!name) continue;
     rule.trigger = { type: "gift", giftName: name };
     changed = true;

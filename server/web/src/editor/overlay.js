@@ -88,7 +88,8 @@ function shownOverlayRules() {
     if (ui.hidden) continue;
     const card = cardOfRule(editor.game, rule);
     if (!card) continue;
-    const side = ui.side === "troll" || ui.side === "help" ? ui.side : card.side === "troll" ? "troll" : "help";
+    const cardSide = card.side === "troll" ? "troll" : "help";
+    const side = ui.side === "troll" || ui.side === "help" ? ui.side : cardSide;
     shown.push({ rule, card, side });
   }
   return shown;

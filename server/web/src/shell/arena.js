@@ -41,6 +41,12 @@ const SETTINGS = [
   },
 ];
 
+function matchState(server) {
+  if (server.ready === true) return "Heist running";
+  if (server.inMatch !== true) return "In the lobby";
+  return server.heist === true ? "Starting…" : "Not Heist";
+}
+
 export const arena = {
   timer: null,
   // Raised at every stop, so that a status asked for before it is not shown after it.
@@ -91,9 +97,11 @@ export const arena = {
     const bar = $("emulator-bar");
     const sliding = setup.busy === true && progress === null;
     $("emulator-progress").classList.toggle("busy", sliding);
-    if (sliding) bar.style.width = "";
-    else {
-      const percent = progress !== null ? Math.round(progress * 100) : setup.ready === true ? 100 : 0;
+    if (sliding) {
+      bar.style.width = "";
+    } else {
+      const ready = setup.ready === true ? 100 : 0;
+      const percent = progress === null ? ready : Math.round(progress * 100);
       bar.style.width = Math.min(100, Math.max(0, percent)) + "%";
     }
 
@@ -114,14 +122,7 @@ export const arena = {
   showMatch(server) {
     show($("emulator-match"), true);
     $("emulator-game").textContent = server.online === true ? text(server.name) || "Online" : "Not connected yet";
-    $("emulator-state").textContent =
-      server.ready === true
-        ? "Heist running"
-        : server.inMatch === true && server.heist === true
-          ? "Starting…"
-          : server.inMatch === true
-            ? "Not Heist"
-            : "In the lobby";
+    $("emulator-state").textContent = matchState(server);
     const count = (value) => String(finite(value, 0));
     $("emulator-robots").textContent = count(server.robots);
     $("emulator-queued").textContent = count(server.queued);

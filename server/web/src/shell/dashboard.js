@@ -76,7 +76,8 @@ export function onAction(message) {
 
 export function onSourceStatus(message) {
   const connected = message.connected === true;
-  state.source = connected ? (message.source === "mock" ? "Test mode" : "Live") : "Offline";
+  const kind = message.source === "mock" ? "Test mode" : "Live";
+  state.source = connected ? kind : "Offline";
   $("source-count").textContent = state.source;
   const pill = $("source-pill");
   pill.textContent = state.source;

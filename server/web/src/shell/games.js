@@ -120,8 +120,9 @@ export const games = {
       .filter((game) => [text(game.title), text(game.description), text(game.genre)].join(" ").toLowerCase().includes(search));
     $("game-count").textContent = matches.length + " games";
     const grid = $("game-grid");
-    if (matches.length === 0) grid.replaceChildren(gridNote("No games match your search."));
-    else {
+    if (matches.length === 0) {
+      grid.replaceChildren(gridNote("No games match your search."));
+    } else {
       const placed = new Set();
       grid.replaceChildren(...matches.map((game) => games.card(game, placed)));
     }
