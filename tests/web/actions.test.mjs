@@ -9,6 +9,7 @@ import {
   mockApi,
   mockSession,
   openPage,
+  repliesRead,
   screenshotPath,
   signIn,
   startHost,
@@ -427,7 +428,7 @@ describe("with the program's answers given by the test", () => {
     assert.deepEqual(await page.evaluate(() => window.playedSounds), []);
     session.push({ type: "action", action: { ...sent.action, username: "Vantorelle", game: "tumblo" }, origin: { event: "manual", game: "tumblo" } });
     await page.waitForFunction(() => window.playedSounds.length > 0);
-    await page.waitForTimeout(200);
+    await session.delivered(page);
     assert.deepEqual(await page.evaluate(() => window.playedSounds), [["chime", 35, undefined]]);
     await done();
   });
@@ -597,7 +598,7 @@ describe("with the program's answers given by the test", () => {
     await page.click('#ax-games [role=tab]:has-text("beast-trail")');
     await page.waitForSelector("#ax-save:not([disabled])");
     slow.release(bindingsOf([{ id: "ax-late", enabled: true, label: "x", trigger: { type: "share" }, action: { type: "jump" }, cooldownMs: 0 }]));
-    await page.waitForTimeout(300);
+    await repliesRead(page, "/api/games/tumblo/bindings");
     assert.deepEqual(await ruleRows(page), [["Eagle", "Follow · x120"]]);
     assert.equal(await textOf(page, "#ax-amount-title"), "How far");
 

@@ -7,6 +7,7 @@ import {
   mockApi,
   mockSession,
   openPage,
+  repliesRead,
   startHostAndBrowser,
   stopHostAndBrowser,
   waitFor,
@@ -197,7 +198,7 @@ describe("signed out", () => {
     const earlier = calls.filter((c) => c.path === "/api/account").length;
     session.push(status("signed-out"));
     await waitFor(() => calls.filter((c) => c.path === "/api/account").length > earlier, { what: "account check" });
-    await page.waitForTimeout(100);
+    await repliesRead(page, "/api/account", earlier + 1);
     assert.equal(await shown(page, "vt-dialog"), false);
     assert.equal(await textOf(page, "connection-label"), "Connecting…");
     await context.close();

@@ -602,8 +602,8 @@ describe("overlay preview", () => {
     ]);
     assert.deepEqual(help, HELP);
     assert.ok(outside[3] < 255);
-    // Let any stragglers finish: only the newest paint drew.
-    await page.waitForTimeout(200);
+    // Every overtaken paint waits for the same shared picture loads as the newest one, so all of
+    // them have ended by the turn in which the newest said so: only the newest drew.
     assert.equal(await page.evaluate(() => window.previewClears), 1);
   });
 });
