@@ -19,7 +19,7 @@ const gameLine = (game) => text(game.tagline) || text(game.description);
 export const isArena = (game) => game.kind === "emulator";
 
 // The catalogue is a list of games, or an object whose `games` member is that list.
-export function catalogList(value) {
+function catalogList(value) {
   if (Array.isArray(value)) return value;
   const games = asObject(value).games;
   return Array.isArray(games) ? games : [];
