@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 
@@ -33,17 +34,27 @@ std::optional<std::filesystem::path> run_dialog(GtkWindow* owner, const std::str
   return path;
 }
 
+std::optional<std::string> text_or_nothing(const char* text) {
+  if (!text) return std::nullopt;
+  return std::string(text);
+}
+
 }  // namespace
 
 std::optional<std::string> GtkSaveDialog::ask(const SaveDefaults& defaults) {
   std::string name = defaults.file_name;
-  std::optional<std::filesystem::path> folder;
+  std::optional<std::filesystem::path> folder = proposed_save_folder(
+      {last_folder_, text_or_nothing(std::getenv("XDG_PICTURES_DIR")),
+       text_or_nothing(g_get_user_special_dir(G_USER_DIRECTORY_PICTURES)), g_get_home_dir()});
   while (true) {
     auto chosen = run_dialog(owner_, name, folder);
     if (!chosen) return std::nullopt;
     const auto completed = with_default_extension(*chosen, defaults.extension);
     std::error_code ignored;
-    if (completed == *chosen || !std::filesystem::exists(completed, ignored)) return completed.string();
+    if (completed == *chosen || !std::filesystem::exists(completed, ignored)) {
+      last_folder_ = completed.parent_path();
+      return completed.string();
+    }
     // The added extension names a file that the dialog did not ask about: show the dialog
     // again with the full name, so that its own confirmation covers the replacement.
     name = completed.filename().string();

@@ -116,10 +116,11 @@
   function cleanObject(raw) {
     if (!isRecord(raw) || (raw.type !== "image" && raw.type !== "text")) return null;
     const isText = raw.type === "text";
+    const defaultName = isText ? "Text" : "Image";
     const object = {
       id: typeof raw.id === "string" && raw.id && raw.id.length <= 64 ? raw.id : newId(),
       type: raw.type,
-      name: typeof raw.name === "string" ? raw.name.slice(0, 200) : isText ? "Text" : "Image",
+      name: typeof raw.name === "string" ? raw.name.slice(0, 200) : defaultName,
       x: stored(raw.x, 0, 1, 0.5),
       y: stored(raw.y, 0, 1, 0.5),
       w: stored(raw.w, 0.02, 1, isText ? 0.6 : 0.14),
@@ -340,7 +341,8 @@
   }
 
   function drawObject(context, object, picture, width, height, t) {
-    let { cx, cy, bw, bh } = box(object, width, height);
+    const { bw, bh } = box(object, width, height);
+    let { cx, cy } = box(object, width, height);
     const wave = Math.sin(2 * Math.PI * t);
     let alpha = object.opacity;
     let scale = 1;

@@ -127,6 +127,42 @@ TEST_F(WindowExportTest, ExportOpensTheSaveDialogWithItsNameAndWritesThePagesPng
   EXPECT_EQ(convert({screenshot.string(), "-format", "%w %h", "info:"}), "1600 1000");
 }
 
+// The dialog opens where a Linux desktop keeps pictures: the user-dirs pictures folder, else
+// ~/Pictures, else home; and once the user has saved somewhere, there.
+TEST_F(WindowExportTest, TheSaveDialogOpensInThePicturesFolderThenWhereTheLastSaveWent) {
+  const auto home = data_.root();
+  struct Case {
+    const char* what;
+    std::vector<std::filesystem::path> folders;  // made under home
+    std::string user_dirs;                       // ~/.config/user-dirs.dirs, when not empty
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {"only home", {}, "", home},
+      {"~/Pictures", {"Pictures"}, "", home / "Pictures"},
+      {"user-dirs' pictures folder",
+       {"Pictures", "Bilder"},
+       "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n",
+       home / "Bilder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* made : {"Pictures", "Bilder", ".config"}) std::filesystem::remove_all(home / made);
+    for (const auto& folder : c.folders) std::filesystem::create_directories(home / folder);
+    if (!c.user_dirs.empty()) {
+      std::filesystem::create_directories(home / ".config");
+      std::ofstream(home / ".config" / "user-dirs.dirs") << c.user_dirs;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(save_.path()))
+      std::filesystem::remove(entry);
+    // Two exports in one run: the second dialog opens where the first one saved.
+    const json result = export_overlay({"--exports", "2"});
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result["startFolders"], json::array({c.expected.string(), save_.path().string()}));
+    EXPECT_EQ(result["folder"], json::array({"vantorelle-overlay-2.png", "vantorelle-overlay.png"}));
+  }
+}
+
 TEST_F(WindowExportTest, CancellingTheSaveDialogLeavesNoFile) {
   const json result = export_overlay({"--cancel"});
   ASSERT_TRUE(result.is_object());

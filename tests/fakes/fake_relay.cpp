@@ -393,6 +393,7 @@ net::awaitable<void> FakeRelay::run_demo(std::shared_ptr<RelayConnection> connec
   std::random_device seed;
   DemoStream stream(seed());
   std::mt19937 jitter(seed());
+  bool announced = false;
   for (;;) {
     std::chrono::milliseconds interval;
     {
@@ -407,11 +408,21 @@ net::awaitable<void> FakeRelay::run_demo(std::shared_ptr<RelayConnection> connec
 
     json bindings;
     std::string game;
+    json status;
     {
       std::lock_guard lock(mutex_);
       if (!source_connected_) continue;
       game = selected_game_;
       if (auto found = bindings_.find(game); found != bindings_.end()) bindings = found->second;
+      status = source_status();
+    }
+    // The welcome's source status reaches only the pages already listening when the link came
+    // up; a page that opened its session after it would show the source offline while the
+    // events flow. The stream says it is live again with its first event.
+    if (!announced) {
+      announced = true;
+      status["type"] = "source-status";
+      connection->enqueue({RelayFrame::Kind::text, dump_json(status)});
     }
     for (const auto& message : stream.next(bindings, game, std::chrono::steady_clock::now()))
       connection->enqueue({RelayFrame::Kind::text, dump_json(message)});

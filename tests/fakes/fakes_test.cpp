@@ -330,6 +330,11 @@ TEST(FakeRelayTest, DemoStreamSendsViewerEventsAndActionsOnceOnline) {
   const auto welcome = client.read_until("welcome");
   ASSERT_TRUE(welcome);
   EXPECT_EQ((*welcome)["status"]["connected"], true);
+  // The stream says again that it is live, for a page that missed the welcome.
+  const auto live = client.read_until("source-status");
+  ASSERT_TRUE(live);
+  EXPECT_EQ((*live)["connected"], true);
+  EXPECT_EQ((*live)["source"], "tiktok");
   const auto event = client.read_until("live-event");
   ASSERT_TRUE(event);
   EXPECT_TRUE((*event)["event"]["kind"].is_string());

@@ -51,14 +51,12 @@ const callsTo = (calls, path) => calls.filter((c) => c.path === path);
 
 describe("sign in", () => {
   test("sends the trimmed e-mail and the check box, then enters the studio", async () => {
-    let state;
     const screen = await signInScreen({
       "/api/auth/login": () => {
-        state.signedIn.value = true;
+        screen.signedIn.value = true;
         return { body: { displayName: "a@b.test", email: "a@b.test" } };
       },
     });
-    state = screen;
     const { page, calls, context } = screen;
     await page.fill("#email", "  a@b.test ");
     await page.fill("#password", " secret with spaces ");
@@ -75,8 +73,7 @@ describe("sign in", () => {
   });
 
   test("a link that stays connecting delays entering by at most twelve reads 400 ms apart", async () => {
-    let screen;
-    screen = await signInScreen(
+    const screen = await signInScreen(
       {
         "/api/auth/login": () => {
           screen.signedIn.value = true;
@@ -114,8 +111,7 @@ describe("sign in", () => {
   });
 
   test("an online link enters at once", async () => {
-    let screen;
-    screen = await signInScreen(
+    const screen = await signInScreen(
       {
         "/api/auth/login": () => {
           screen.signedIn.value = true;
@@ -211,8 +207,8 @@ describe("register and confirm", () => {
   });
 
   test("registration, confirmation with the code as typed, and a new code", async () => {
-    let verifyAnswers = [{ status: 400, body: { error: "That code has expired." } }, { status: 400, body: {} }, { body: { ok: true } }];
-    let resendAnswers = [{ body: { ok: true } }, { status: 429, body: { error: "Wait a minute first." } }, { status: 400, body: {} }];
+    const verifyAnswers = [{ status: 400, body: { error: "That code has expired." } }, { status: 400, body: {} }, { body: { ok: true } }];
+    const resendAnswers = [{ body: { ok: true } }, { status: 429, body: { error: "Wait a minute first." } }, { status: 400, body: {} }];
     const { page, calls, context } = await signInScreen({
       "/api/auth/register": () => ({ body: { ok: true } }),
       "/api/auth/verify-email": () => verifyAnswers.shift(),

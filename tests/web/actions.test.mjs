@@ -9,6 +9,7 @@ import {
   mockApi,
   mockSession,
   openPage,
+  repliesRead,
   screenshotPath,
   signIn,
   startHost,
@@ -185,7 +186,7 @@ describe("with the program's answers given by the test", () => {
     return { promise, release };
   }
 
-  async function editor({ api = {}, games = GAMES, open = true, before } = {}) {
+  async function editor({ api = {}, games = GAMES, open = true, before: prepare } = {}) {
     let session;
     let calls;
     const opened = await openPage(browser, host, {
@@ -200,7 +201,7 @@ describe("with the program's answers given by the test", () => {
           "/api/games/tumblo/bindings": (call) => (call.method === "GET" ? bindingsOf([]) : saved(call)),
           ...api,
         });
-        if (before) await before(p);
+        if (prepare) await prepare(p);
       },
     });
     const { page } = opened;
@@ -427,7 +428,7 @@ describe("with the program's answers given by the test", () => {
     assert.deepEqual(await page.evaluate(() => window.playedSounds), []);
     session.push({ type: "action", action: { ...sent.action, username: "Vantorelle", game: "tumblo" }, origin: { event: "manual", game: "tumblo" } });
     await page.waitForFunction(() => window.playedSounds.length > 0);
-    await page.waitForTimeout(200);
+    await session.delivered(page);
     assert.deepEqual(await page.evaluate(() => window.playedSounds), [["chime", 35, undefined]]);
     await done();
   });
@@ -580,7 +581,7 @@ describe("with the program's answers given by the test", () => {
     let tumbloReads = 0;
     const { page, done } = await editor({
       api: {
-        "/api/games/tumblo/bindings": (call) => {
+        "/api/games/tumblo/bindings": () => {
           tumbloReads += 1;
           return tumbloReads === 1 ? slow.promise : bindingsOf([]);
         },
@@ -597,7 +598,7 @@ describe("with the program's answers given by the test", () => {
     await page.click('#ax-games [role=tab]:has-text("beast-trail")');
     await page.waitForSelector("#ax-save:not([disabled])");
     slow.release(bindingsOf([{ id: "ax-late", enabled: true, label: "x", trigger: { type: "share" }, action: { type: "jump" }, cooldownMs: 0 }]));
-    await page.waitForTimeout(300);
+    await repliesRead(page, "/api/games/tumblo/bindings");
     assert.deepEqual(await ruleRows(page), [["Eagle", "Follow · x120"]]);
     assert.equal(await textOf(page, "#ax-amount-title"), "How far");
 

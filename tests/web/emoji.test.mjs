@@ -16,12 +16,12 @@ test("emoji of the page are drawn in colour", async () => {
     const coloured = await page.evaluate((text) => {
       const canvas = document.createElement("canvas");
       canvas.width = canvas.height = 64;
-      const context = canvas.getContext("2d");
-      context.font = "48px " + getComputedStyle(document.body).fontFamily;
-      context.textBaseline = "top";
-      context.fillStyle = "#000";
-      context.fillText(text, 4, 4);
-      const { data } = context.getImageData(0, 0, 64, 64);
+      const drawing = canvas.getContext("2d");
+      drawing.font = "48px " + getComputedStyle(document.body).fontFamily;
+      drawing.textBaseline = "top";
+      drawing.fillStyle = "#000";
+      drawing.fillText(text, 4, 4);
+      const { data } = drawing.getImageData(0, 0, 64, 64);
       // A box or a black outline has no colour; a colour glyph has many such pixels.
       let count = 0;
       for (let i = 0; i < data.length; i += 4) {

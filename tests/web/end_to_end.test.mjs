@@ -62,8 +62,13 @@ describe("signed in against the fakes", () => {
 
     await page.fill("#handle", "@streamer_1");
     await page.click("#go-live");
-    await page.waitForFunction(() => document.getElementById("source-count").textContent === "Live", null, { timeout: 60000 });
-    assert.equal(await textOf(page, "source-detail"), "Following @streamer_1 on TikTok LIVE.");
+    // The demo's own source is live from the start: the answer to go-live is its new detail.
+    await page.waitForFunction(
+      () => document.getElementById("source-detail").textContent === "Following @streamer_1 on TikTok LIVE.",
+      null,
+      { timeout: 60000 },
+    );
+    assert.equal(await textOf(page, "source-count"), "Live");
 
     // The demo stream sends a viewer event every few seconds, with the actions it fires.
     await page.waitForFunction(() => Number(document.getElementById("events-count").textContent) >= 2, null, { timeout: 60000 });

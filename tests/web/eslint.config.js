@@ -3,9 +3,21 @@
 import js from "@eslint/js";
 import globals from "globals";
 
+// House rules on top of the recommended set, for the page and its tests alike. A body may stay
+// on its `if` line without braces (`if (!rule) return;` reads best so), but a body on a line
+// of its own is braced, and so is every branch of a chain where one is.
+const house = {
+  eqeqeq: "error",
+  "prefer-const": "error",
+  "no-shadow": "error",
+  curly: ["error", "multi-line", "consistent"],
+  "no-nested-ternary": "error",
+  // Taking a member out with a rest pattern (`({ context, ...note }) => note`) is not a slip.
+  "no-unused-vars": ["error", { ignoreRestSiblings: true }],
+};
+
 export default [
-  // The page tests in tests/web are left as they are; the unit tests beside the sources are linted.
-  { ignores: ["build*/**", "tests/web/*.mjs", "tests/web/fixtures/**"] },
+  { ignores: ["build*/**"] },
   {
     files: ["server/web/**/*.js"],
     ...js.configs.recommended,
@@ -15,12 +27,17 @@ export default [
     languageOptions: { sourceType: "module", globals: globals.browser },
   },
   {
-    files: ["server/web/*.js"],
+    files: ["server/web/*.js", "tests/web/fixtures/**/*.js"],
     languageOptions: { sourceType: "script", globals: globals.browser },
   },
   {
-    files: ["tests/web/eslint.config.js", "tests/web/unit/**/*.mjs"],
+    files: ["tests/web/**/*.js", "tests/web/**/*.mjs"],
+    ignores: ["tests/web/fixtures/**"],
     ...js.configs.recommended,
     languageOptions: { sourceType: "module", globals: { ...globals.node, ...globals.browser } },
+  },
+  {
+    files: ["server/web/**/*.js", "tests/web/**/*.js", "tests/web/**/*.mjs"],
+    rules: house,
   },
 ];

@@ -9,6 +9,7 @@ import {
   mockApi,
   mockSession,
   openPage,
+  repliesRead,
   requestsSeen,
   screenshotPath,
   signIn,
@@ -109,10 +110,10 @@ const textOf = (page, selector) => page.textContent(selector);
 const shown = (page, selector) => page.locator(selector).isVisible();
 const count = (calls, path, method) => calls.filter((c) => c.path === path && (!method || c.method === method)).length;
 
-// Waits for a pending response, then for the page's own tasks that follow it (real clock only).
+// Waits for a pending response, then until the page has read it and done what follows.
 async function settled(page, pending) {
-  await pending;
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  const response = await pending;
+  await repliesRead(page, new URL(response.url()).pathname);
 }
 
 async function openGames(page) {
@@ -268,14 +269,14 @@ describe("catalogue loading", hangLimit, () => {
 
   test("the catalogue is asked for again every 60 s while online", async () => {
     const { page, calls, session, context } = await studio({ clock: true });
-    const before = count(calls, "/api/catalog");
+    const earlier = count(calls, "/api/catalog");
     await page.clock.runFor(60000);
-    await waitFor(() => count(calls, "/api/catalog") === before + 1, { what: "refresh" });
+    await waitFor(() => count(calls, "/api/catalog") === earlier + 1, { what: "refresh" });
     session.push({ type: "relay-status", link: { state: "connecting" } });
     await page.waitForFunction(() => document.getElementById("connection-label").textContent === "Connecting…");
     await page.clock.runFor(60000);
     await requestsSeen(page);
-    assert.equal(count(calls, "/api/catalog"), before + 1);
+    assert.equal(count(calls, "/api/catalog"), earlier + 1);
     await context.close();
   });
 });
@@ -610,7 +611,9 @@ describe("the arena game", hangLimit, () => {
       },
       { what: "the third status" },
     );
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    // Once the page has read that status, anything it asked for because of it has been seen.
+    await repliesRead(page, "/api/games/qorva-stars/status", 3);
+    await requestsSeen(page);
     assert.equal(count(calls, "/api/games/qorva-stars/settings"), 1);
 
     // Once that request has ended, a status that still differs sends it again.
@@ -723,10 +726,10 @@ describe("the arena game", hangLimit, () => {
     await page.waitForSelector("#app-lock:not(.hidden)");
     await waitFor(() => count(calls, "/api/games/stop", "POST") === 1, { what: "stop" });
     assert.equal(await textOf(page, "#playing-title"), "No game selected");
-    const before = count(calls, "/api/games/qorva-stars/status");
+    const earlier = count(calls, "/api/games/qorva-stars/status");
     await page.clock.runFor(4000);
     await requestsSeen(page);
-    assert.equal(count(calls, "/api/games/qorva-stars/status"), before);
+    assert.equal(count(calls, "/api/games/qorva-stars/status"), earlier);
     await context.close();
   });
 });

@@ -59,7 +59,10 @@ const redGreenLevels = [0, 36, 72, 109, 145, 182, 218, 255];
 const blueLevels = [0, 85, 170, 255];
 const paletteColours = redGreenLevels.flatMap((r) => redGreenLevels.flatMap((g) => blueLevels.map((b) => [r, g, b, 255])));
 const transparent = [0, 0, 0, 0];
-const decodedColour = (c) => (c[3] === 0 ? transparent : c[0] + c[1] + c[2] === 0 ? [0, 0, 85, 255] : c);
+function decodedColour(c) {
+  if (c[3] === 0) return transparent;
+  return c[0] + c[1] + c[2] === 0 ? [0, 0, 85, 255] : c;
+}
 
 function seededRandom(seed) {
   return () => {

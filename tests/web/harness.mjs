@@ -165,6 +165,7 @@ export async function openPage(browser, host, { viewport = { width: 1320, height
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(`console: ${message.text()}`);
   });
+  await recordReplies(page);
   if (storage) {
     await page.addInitScript((values) => {
       if (sessionStorage.getItem("vt-test-seeded")) return;
@@ -181,6 +182,52 @@ export async function openPage(browser, host, { viewport = { width: 1320, height
   if (before) await before(page);
   await page.goto(host.base + "/", { timeout: 60000 });
   return { page, context, problems };
+}
+
+// Each request the page makes, counted by path when it starts and again once it has ended for
+// the page: its reply body read, or the request failed. The page's own code that follows runs in
+// the same turn, before the test can look again.
+async function recordReplies(page) {
+  await page.addInitScript(() => {
+    const started = new Map();
+    const ended = new Map();
+    Object.defineProperty(window, "vtReplies", { value: { started, ended } });
+    const count = (counts, url) => {
+      const { pathname } = new URL(url, window.location.href);
+      counts.set(pathname, (counts.get(pathname) ?? 0) + 1);
+    };
+    const fetch = window.fetch;
+    window.fetch = function (input, init) {
+      const url = input instanceof Request ? input.url : String(input);
+      count(started, url);
+      const answer = fetch.call(this, input, init);
+      answer.catch(() => count(ended, url));
+      return answer;
+    };
+    const text = Response.prototype.text;
+    Response.prototype.text = function () {
+      const reading = text.call(this);
+      const end = () => count(ended, this.url);
+      reading.then(end, end);
+      return reading;
+    };
+  });
+}
+
+// Resolves once the page has made at least `count` requests to `path` and every one of them has
+// ended for the page (see recordReplies), so that what it does with their replies is done.
+export async function repliesRead(page, pathname, count = 1) {
+  await waitFor(
+    () =>
+      page.evaluate(
+        ([p, n]) => {
+          const made = window.vtReplies.started.get(p) ?? 0;
+          return made >= n && (window.vtReplies.ended.get(p) ?? 0) >= made;
+        },
+        [pathname, count],
+      ),
+    { what: `the page's replies from ${pathname}` },
+  );
 }
 
 // On a paused clock the page's next step often waits for a timer that it sets only once an
@@ -273,11 +320,29 @@ export async function mockSession(page) {
     },
     // Resolves once everything the page sent before this call has been recorded: a marker sent
     // now through the page's own socket comes after it (and is left out of `sent`).
-    async caughtUp(page) {
+    async caughtUp(sender) {
       const id = `marker-${++markers}`;
-      assert(await page.evaluate((marker) => window.VantorelleSend({ type: "test-marker", id: marker }), id), "the socket is open");
+      assert(await sender.evaluate((marker) => window.VantorelleSend({ type: "test-marker", id: marker }), id), "the socket is open");
       await waitFor(() => session.sent.some((m) => m.type === "test-marker" && m.id === id), { what: "the marker" });
       session.sent.splice(0, session.sent.length, ...session.sent.filter((m) => m.type !== "test-marker"));
+    },
+    // Resolves once the page has handled every message pushed before this call: a marker of a
+    // type the page does not know, pushed now, reaches its socket's listeners after them.
+    async delivered(onPage) {
+      const marker = { type: "test-marker", id: `marker-${++markers}` };
+      await onPage.evaluate((expected) => {
+        const socket = window.VantorelleState.socket;
+        window.vtMarkerHeard = new Promise((resolve) => {
+          const listen = (event) => {
+            if (event.data !== expected) return;
+            socket.removeEventListener("message", listen);
+            resolve();
+          };
+          socket.addEventListener("message", listen);
+        });
+      }, JSON.stringify(marker));
+      session.push(marker);
+      await onPage.evaluate(() => window.vtMarkerHeard);
     },
     async message(type, count = 1) {
       return waitFor(() => session.sent.filter((m) => m.type === type).length >= count && session.sent.filter((m) => m.type === type)[count - 1], {

@@ -7,6 +7,7 @@ import {
   mockApi,
   mockSession,
   openPage,
+  repliesRead,
   startHostAndBrowser,
   stopHostAndBrowser,
   waitFor,
@@ -143,9 +144,9 @@ describe("link state and the offline lock", () => {
     await page.waitForFunction(() => document.getElementById("connection-label").textContent === "Reconnecting…");
     await page.clock.runFor(4000);
     await page.waitForSelector("#offline-lock:not(.hidden)");
-    const before = calls.filter((c) => c.path === "/api/account").length;
+    const earlier = calls.filter((c) => c.path === "/api/account").length;
     await page.click("#offline-signout");
-    await waitFor(() => calls.filter((c) => c.path === "/api/account").length > before, { what: "reload" });
+    await waitFor(() => calls.filter((c) => c.path === "/api/account").length > earlier, { what: "reload" });
     assert.equal(calls.filter((c) => c.path === "/api/auth/logout").length, 1);
     await context.close();
   });
@@ -161,9 +162,9 @@ describe("signed out", () => {
     assert.equal(await textOf(page, "vt-dialog-ok"), "Sign in again");
     assert.equal(await textOf(page, "vt-dialog-icon"), "↩");
     assert.equal(await shown(page, "vt-dialog-cancel"), false);
-    const before = calls.filter((c) => c.path === "/api/account").length;
+    const earlier = calls.filter((c) => c.path === "/api/account").length;
     await page.click("#vt-dialog-ok");
-    await waitFor(() => calls.filter((c) => c.path === "/api/account").length > before, { what: "reload" });
+    await waitFor(() => calls.filter((c) => c.path === "/api/account").length > earlier, { what: "reload" });
     await context.close();
   });
 
@@ -182,11 +183,11 @@ describe("signed out", () => {
       api: { "/api/account": () => (signedIn ? { body: account({ state: "online" }) } : { status: 401, body: { error: "Not signed in." } }) },
     });
     signedIn = false;
-    const before = calls.filter((c) => c.path === "/api/account").length;
+    const earlier = calls.filter((c) => c.path === "/api/account").length;
     session.push(status("signed-out"));
     await page.waitForSelector("#vt-dialog:not(.hidden)");
     assert.equal(await textOf(page, "vt-dialog-text"), "Your session ended. Please sign in again.");
-    assert.equal(calls.filter((c) => c.path === "/api/account").length, before + 1);
+    assert.equal(calls.filter((c) => c.path === "/api/account").length, earlier + 1);
     await page.click("#vt-dialog-ok");
     await page.waitForSelector("#login-form:not(.hidden)");
     await context.close();
@@ -194,10 +195,10 @@ describe("signed out", () => {
 
   test("a signed-out link while the session still stands shows nothing", async () => {
     const { page, session, calls, context } = await studio();
-    const before = calls.filter((c) => c.path === "/api/account").length;
+    const earlier = calls.filter((c) => c.path === "/api/account").length;
     session.push(status("signed-out"));
-    await waitFor(() => calls.filter((c) => c.path === "/api/account").length > before, { what: "account check" });
-    await page.waitForTimeout(100);
+    await waitFor(() => calls.filter((c) => c.path === "/api/account").length > earlier, { what: "account check" });
+    await repliesRead(page, "/api/account", earlier + 1);
     assert.equal(await shown(page, "vt-dialog"), false);
     assert.equal(await textOf(page, "connection-label"), "Connecting…");
     await context.close();
@@ -389,15 +390,16 @@ describe("session socket", () => {
     const { page, session, calls, context, problems } = await studio();
     await page.evaluate(() => {
       window.heard = [];
-      for (const name of ["vantorelle:gifts-updated", "vantorelle:catalog", "vantorelle:online"])
+      for (const name of ["vantorelle:gifts-updated", "vantorelle:catalog", "vantorelle:online"]) {
         window.addEventListener(name, () => window.heard.push(name));
+      }
     });
     session.sockets[0].send("not json");
     session.push({ type: "pong" });
     session.push({ type: "gifts-updated" });
-    const before = calls.filter((c) => c.path === "/api/catalog").length;
+    const earlier = calls.filter((c) => c.path === "/api/catalog").length;
     session.push({ type: "catalog-changed" });
-    await waitFor(() => calls.filter((c) => c.path === "/api/catalog").length > before, { what: "catalogue reload" });
+    await waitFor(() => calls.filter((c) => c.path === "/api/catalog").length > earlier, { what: "catalogue reload" });
     assert.equal(await page.evaluate(() => window.VantorelleState.coverVersion), 2);
     await page.waitForFunction(() => window.heard.includes("vantorelle:gifts-updated"));
     session.push(status("online"));
@@ -445,7 +447,7 @@ describe("dashboard", () => {
     }
     assert.equal(await page.$$eval("#event-feed img", (images) => images.length), 0);
     const first = await page.textContent("#event-feed li");
-    assert.match(first, /^\S.*\d.*  Eve · comment · <img src=x>$/);
+    assert.match(first, /^\S.*\d.* {2}Eve · comment · <img src=x>$/);
 
     session.push({ type: "action", action: { type: "spawn" } });
     await page.waitForFunction(() => document.getElementById("actions-count").textContent === "1");

@@ -29,6 +29,14 @@ after(() => stopHostAndBrowser({ host, browser }));
 
 // ---------------------------------------------------------------- helpers
 
+// The PNG "Paeth" predictor: whichever neighbour is nearest to left + up - corner.
+function paeth(left, up, corner) {
+  const p = left + up - corner;
+  const [pa, pb, pc] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - corner)];
+  if (pa <= pb && pa <= pc) return left;
+  return pb <= pc ? up : corner;
+}
+
 // A minimal PNG reader (8-bit RGB or RGBA, not interlaced): what the browser's encoder writes.
 function decodePng(bytes) {
   assert.deepEqual([...bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], "PNG signature");
@@ -60,13 +68,14 @@ function decodePng(bytes) {
       const up = previous[i];
       const corner = i >= channels ? previous[i - channels] : 0;
       let add = 0;
-      if (filter === 1) add = left;
-      else if (filter === 2) add = up;
-      else if (filter === 3) add = (left + up) >> 1;
-      else if (filter === 4) {
-        const p = left + up - corner;
-        const [pa, pb, pc] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - corner)];
-        add = pa <= pb && pa <= pc ? left : pb <= pc ? up : corner;
+      if (filter === 1) {
+        add = left;
+      } else if (filter === 2) {
+        add = up;
+      } else if (filter === 3) {
+        add = (left + up) >> 1;
+      } else if (filter === 4) {
+        add = paeth(left, up, corner);
       }
       line[i] = (line[i] + add) & 255;
     }
@@ -567,7 +576,7 @@ describe("overlay preview", () => {
         return clear.apply(this, args);
       };
     });
-    const before = await previewPixels(page, [[124, 651]]);
+    const earlier = await previewPixels(page, [[124, 651]]);
     sprite.fail = false;
     sprite.hold();
     const requestsBefore = sprite.requests;
@@ -581,7 +590,7 @@ describe("overlay preview", () => {
     await waitFor(() => sprite.requests > requestsBefore, { what: "the sprite asked again" });
     // Nothing has been drawn or resized while the pictures load.
     assert.deepEqual(await page.$eval("#ax-canvas", (c) => [c.width, c.height]), [1080, 1920]);
-    assert.deepEqual(await previewPixels(page, [[124, 651]]), before);
+    assert.deepEqual(await previewPixels(page, [[124, 651]]), earlier);
     assert.equal(await page.evaluate(() => window.previewClears), 0);
     sprite.release();
     await previewSays(page, "4 cards · 720 × 1280");
@@ -593,8 +602,8 @@ describe("overlay preview", () => {
     ]);
     assert.deepEqual(help, HELP);
     assert.ok(outside[3] < 255);
-    // Let any stragglers finish: only the newest paint drew.
-    await page.waitForTimeout(200);
+    // Every overtaken paint waits for the same shared picture loads as the newest one, so all of
+    // them have ended by the turn in which the newest said so: only the newest drew.
     assert.equal(await page.evaluate(() => window.previewClears), 1);
   });
 });

@@ -457,17 +457,28 @@ test("tools, properties and the gift search edit the scene", async () => {
     await field("Animation").selectOption("slide");
     assert.equal((await objects())[1].effect, "slide");
 
-    // The live preview keeps redrawing while on; paused, the canvas stands still.
+    // The live preview keeps redrawing while on; paused, the canvas stands still. The page's
+    // clock is paused from here, so the preview's frames come only as the test moves it.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 60000);
     const snapshot = () => page.evaluate(() => document.getElementById("overlay-canvas").toDataURL());
     await page.getByRole("button", { name: "Preview animation" }).click();
     await waitFor(async () => (await status(page)) === "Animation preview on", { what: "preview on" });
     const first = await snapshot();
-    await waitFor(async () => (await snapshot()) !== first, { what: "an animated frame" });
+    await waitFor(
+      async () => {
+        await page.clock.runFor(100);
+        return (await snapshot()) !== first;
+      },
+      { what: "an animated frame" },
+    );
     assert.equal(await status(page), "Animation preview on");
     await page.getByRole("button", { name: "Preview animation" }).click();
     await waitFor(async () => (await status(page)) === "Animation preview paused", { what: "preview paused" });
     const still = await snapshot();
-    await page.waitForTimeout(250);
+    // Twelve of the preview's frames' worth of time, and not a whole number of its one-second
+    // animations, which would draw the same frame again.
+    await page.clock.runFor(1250);
     assert.equal(await snapshot(), still);
 
     // Reset empties the scene and the placed-rule list, so the rules are placed afresh.
@@ -493,12 +504,13 @@ test("a picture that loads late never paints over a newer draw", async () => {
     // The first draw waits for the slow picture; the second, without the rule, finishes first.
     await page.evaluate((rule) => {
       window.sceneData = { ...window.sceneData, bindings: [rule] };
-      window.VantorelleOverlayEditor.draw();
+      window.overtakenDraw = window.VantorelleOverlayEditor.draw();
       window.sceneData = { ...window.sceneData, bindings: [] };
       return window.VantorelleOverlayEditor.draw();
     }, slowRule);
     await waitFor(() => slowPictureServed, { what: "the slow picture" });
-    await page.waitForTimeout(150);
+    // The first draw ends once its picture is in, and gives up.
+    assert.equal(await page.evaluate(() => window.overtakenDraw), false);
     assert.deepEqual(await pixel(page, 43, 413), [0, 0, 0, 0]);
     assert.equal(await status(page), "540 × 960 · 1 objects · drag to move; drag a corner to resize");
 

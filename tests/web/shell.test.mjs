@@ -7,6 +7,7 @@ import {
   mockApi,
   mockSession,
   openPage,
+  repliesRead,
   screenshotPath,
   startHostAndBrowser,
   stopHostAndBrowser,
@@ -72,7 +73,7 @@ describe("launch and start-up", () => {
     ]) {
       const { page, context } = await openPage(browser, host, { before: (p) => p.route("**/api/account", answer) });
       await page.waitForLoadState("load");
-      await page.waitForTimeout(150);
+      await repliesRead(page, "/api/account");
       assert.equal(await visible(page, "#login-form"), true);
       assert.equal(await visible(page, "#studio"), false);
       assert.equal(await page.textContent("#login-error"), "");
@@ -167,9 +168,9 @@ describe("views", () => {
     assert.equal(creativeEvents.length, 1);
     // Showing the games view reloads the catalogue while signed in.
     const catalogCalls = () => calls.filter((c) => c.path === "/api/catalog").length;
-    const before = catalogCalls();
+    const earlier = catalogCalls();
     await page.click('.nav [data-page="games"]');
-    await waitFor(() => catalogCalls() === before + 1, { what: "the catalogue asked for again" });
+    await waitFor(() => catalogCalls() === earlier + 1, { what: "the catalogue asked for again" });
     await page.click('.nav [data-page="dashboard"]');
 
     await page.click("text=Browse games");
@@ -188,6 +189,43 @@ describe("views", () => {
     assert.equal(await page.textContent("#page-title"), "Now playing");
     await page.click("#to-nowhere");
     assert.equal(await page.textContent("#page-title"), "Now playing");
+    await context.close();
+  });
+  test("a new view opens at its top, whatever the last one was scrolled to", async () => {
+    // A window so low that the dashboard, the editor and the settings all scroll.
+    const { page, context } = await openPage(browser, host, {
+      viewport: { width: 1100, height: 420 },
+      before: async (p) => {
+        await mockSession(p);
+        await mockApi(p, {
+          "/api/account": () => ({ body: account({ state: "online" }) }),
+          "/api/catalog": () => ({ body: [] }),
+        });
+      },
+    });
+    await page.waitForSelector("#studio:not(.hidden)");
+    const inSight = (selector) =>
+      page.$eval(selector, (element) => {
+        const box = element.getBoundingClientRect();
+        return box.top >= 0 && box.bottom <= window.innerHeight;
+      });
+    // [from, to]: the new view longer than the old one's offset, shorter, and the views that do
+    // not scroll at all.
+    const steps = [
+      ["dashboard", "creative"],
+      ["settings", "dashboard"],
+      ["creative", "settings"],
+      ["settings", "games"],
+      ["dashboard", "playing"],
+    ];
+    for (const [from, to] of steps) {
+      await page.click(`.nav [data-page="${from}"]`);
+      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      assert.ok((await page.evaluate(() => window.scrollY)) > 0, `${from} scrolls`);
+      await page.click(`.nav [data-page="${to}"]`);
+      assert.equal(await page.evaluate(() => window.scrollY), 0, `${from} to ${to}`);
+      assert.deepEqual([await inSight("#page-title"), await inSight("#sign-out")], [true, true], `${from} to ${to}`);
+    }
     await context.close();
   });
 });

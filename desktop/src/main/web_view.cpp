@@ -1,9 +1,11 @@
 #include "web_view.hpp"
 
 #include "lib/base/data_dir.hpp"
+#include "lib/log/log.hpp"
 #include "main_thread.hpp"
 #include "platform/gtk/gtk_open_link.hpp"
 #include "platform/gtk/gtk_save_dialog.hpp"
+#include "software_gl.hpp"
 #include "start_failure.hpp"
 
 #include <webkit2/webkit2.h>
@@ -130,6 +132,14 @@ WebKitSettings* make_settings() {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // The page's action sounds play for live events, without a click first.
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  // With GL only in software (no graphics hardware: most virtual machines, remote and headless
+  // displays) the view's accelerated compositing hands its frames to the window late, by up to
+  // seconds on a busy machine: a dialog the page opens takes clicks and keys before it is seen.
+  // Drawn without compositing, every change shows at once.
+  if (probe_gl_kind() == GlKind::software) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    log::info(log::server, "GL is drawn in software only: the web view draws without compositing");
+  }
   return settings;
 }
 

@@ -13,15 +13,15 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export const raise = (name, detail) =>
   window.dispatchEvent(detail === undefined ? new Event(name) : new CustomEvent(name, { detail }));
 
-export function make(tag, className = "", text) {
+export function make(tag, className = "", content) {
   const element = document.createElement(tag);
   if (className) element.className = className;
-  if (text !== undefined) element.textContent = text;
+  if (content !== undefined) element.textContent = content;
   return element;
 }
 
-export function button(className, text) {
-  const element = make("button", className, text);
+export function button(className, content) {
+  const element = make("button", className, content);
   element.type = "button";
   return element;
 }

@@ -1,14 +1,26 @@
 // Runs the studio window as the program does, in one process with the fake services and the local
-// host, and drives it through the web view the way a user would: signs in with the demo account,
-// puts a card on the overlay, presses "Export transparent PNG", then answers the save dialog that
-// appears. Built for tests/desktop only; the program itself knows nothing of it.
+// host, and drives it through the web view the way a user would. Built for tests/desktop only;
+// the program itself knows nothing of it. Three walks, each after signing in with the demo account:
 //
-//   vantorelle-window-harness --content DIR --save-in DIR [--cancel] [--screenshot FILE]
+//   vantorelle-window-harness --content DIR --save-in DIR [--cancel] [--exports N] [--screenshot FILE]
+//   vantorelle-window-harness --content DIR --playing --shots DIR [--openings N]
+//   vantorelle-window-harness --content DIR --editor --shots DIR [--openings N]
 //
-// --save-in is the folder chosen in the dialog (the dialog's proposed name is kept); --cancel
-// answers the dialog with Cancel instead; --screenshot takes `import -window root FILE` while the
-// dialog is open. Prints one JSON line and exits 0 once the download has ended; prints
-// "harness: <what failed>" on standard error and exits 1 on any failure or after 60 s.
+// The export walk puts a card on the overlay, presses "Export transparent PNG" N times (default 1)
+// and answers each save dialog that appears: --save-in is the folder chosen in it (the proposed
+// name is kept), --cancel answers with Cancel instead, --screenshot takes `import -window root
+// FILE` while the first dialog is open. It reports the folder each dialog opened in.
+//
+// The playing walk starts Tumblo with viewer events flowing, waits until the rail's feed is longer
+// than the rail, and takes a screenshot of the window at its default size and at its minimum
+// size with the rail's geometry; then it opens the "Reset progress" dialog N times (default 10).
+// The editor walk makes an unsaved change in the actions editor and opens "Discard unsaved
+// actions?" N times by picking the other game. Each opening is photographed (the whole screen,
+// into --shots) 300 ms after the click that opened it, its dialog's geometry read, and the
+// dialog cancelled. The tests judge the pictures.
+//
+// Prints one JSON line and exits 0 once done; prints "harness: <what failed>" on standard error
+// and exits 1 on any failure or after 150 s.
 #include "desktop/src/main/window.hpp"
 #include "fakes/fake_services.hpp"
 #include "http/remote_address.hpp"
@@ -21,11 +33,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,14 +48,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto deadline = 60s;
+// Only ends a hang: every step waits for what the page or the toolkit reports.
+constexpr auto deadline = 150s;
 constexpr guint tick_ms = 200;
+// How long after the click that opens it a dialog must be on the screen.
+constexpr guint dialog_shot_ms = 300;
+constexpr int default_width = 1360, default_height = 860;
+constexpr int minimum_width = 1024, minimum_height = 680;
+
+enum class Walk { export_overlay, playing, editor };
 
 struct Options {
+  Walk walk = Walk::export_overlay;
   std::filesystem::path content;
   std::filesystem::path save_in;
   bool cancel = false;
+  int exports = 1;
   std::optional<std::string> screenshot;
+  std::filesystem::path shots;
+  int openings = 10;
 };
 
 // What the watchdog names when time runs out; always a string literal.
@@ -52,36 +77,72 @@ std::atomic<const char*> current_step{"starting"};
   vt::exit_process(1);
 }
 
+int count_option(const std::string& name, const std::string& value) {
+  try {
+    const int count = std::stoi(value);
+    if (count >= 1 && count <= 100) return count;
+  } catch (const std::exception&) {
+  }
+  fail(name + " takes a count from 1 to 100");
+}
+
 Options read_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name == "--cancel") {
       options.cancel = true;
-    } else if ((name == "--content" || name == "--save-in" || name == "--screenshot") && i + 1 < argc) {
+    } else if (name == "--playing") {
+      options.walk = Walk::playing;
+    } else if (name == "--editor") {
+      options.walk = Walk::editor;
+    } else if ((name == "--content" || name == "--save-in" || name == "--screenshot" || name == "--shots" ||
+                name == "--exports" || name == "--openings") &&
+               i + 1 < argc) {
       const std::string value = argv[++i];
       if (name == "--content")
         options.content = value;
       else if (name == "--save-in")
         options.save_in = value;
-      else
+      else if (name == "--screenshot")
         options.screenshot = value;
+      else if (name == "--shots")
+        options.shots = value;
+      else if (name == "--exports")
+        options.exports = count_option(name, value);
+      else
+        options.openings = count_option(name, value);
     } else {
       fail("unknown or incomplete option " + name);
     }
   }
-  if (options.content.empty() || options.save_in.empty()) fail("--content and --save-in are required");
+  if (options.content.empty()) fail("--content is required");
+  if (options.walk == Walk::export_overlay && options.save_in.empty()) fail("--save-in is required");
+  if (options.walk != Walk::export_overlay && options.shots.empty()) fail("--shots is required");
   return options;
 }
 
-// What the page shows, read in one go at each tick.
+// What the page shows, read in one go at each tick. Rectangles are [left, top, width, height] in
+// the view's pixels.
 constexpr const char* probe_script = R"js(
 (() => {
-  const shown = (id) => {
-    const element = document.getElementById(id);
-    return !!element && !element.closest(".hidden");
+  const element = (id) => document.getElementById(id);
+  const shown = (id) => !!element(id) && !element(id).closest(".hidden");
+  const text = (id) => element(id)?.textContent ?? "";
+  const box = (found) => {
+    if (!found) return null;
+    const r = found.getBoundingClientRect();
+    return [r.left, r.top, r.width, r.height];
   };
-  const text = (id) => document.getElementById(id)?.textContent ?? "";
+  const frame = element("game-frame");
+  let frameReady = false;
+  try {
+    frameReady = !!frame && frame.src.includes("/play/") && frame.contentDocument?.readyState === "complete";
+  } catch {
+    frameReady = false;
+  }
+  const feed = element("rail-feed");
+  const controls = document.querySelectorAll("#action-buttons button");
   return JSON.stringify({
     // The form is in the page's markup from the start, before its deferred script has wired it:
     // a click then would submit it natively instead of signing in.
@@ -91,6 +152,28 @@ constexpr const char* probe_script = R"js(
     connection: text("connection-label"),
     newAction: !!document.querySelector("#ax-new:not([disabled])"),
     overlay: text("ax-status"),
+    playable: !!document.querySelector('.game-card[data-game-id="tumblo"] button.primary'),
+    playing: shown("page-playing") && shown("playing-tools") && frameReady &&
+      !!document.querySelector("#action-buttons button.danger"),
+    feedFull: !!feed && feed.children.length > 0 && feed.scrollHeight > feed.clientHeight + 20,
+    otherGame: !!document.querySelector(".ax-game-tab:not(.chosen)"),
+    dirty: !!document.querySelector(".save-button.dirty"),
+    dialog: shown("vt-dialog"),
+    viewport: [window.innerWidth, window.innerHeight],
+    scrollTop: document.scrollingElement.scrollTop,
+    layout: box(element("playing-tools")),
+    stage: shown("page-playing") ? box(element("game-stage")) : null,
+    rail: box(document.querySelector(".live-rail")),
+    feed: box(feed),
+    last: box(controls[controls.length - 1]),
+    lastText: controls.length ? controls[controls.length - 1].textContent : "",
+    dialogBox: box(document.querySelector(".vt-dialog")),
+    ok: box(element("vt-dialog-ok")),
+    okText: text("vt-dialog-ok"),
+    dialogTitle: text("vt-dialog-title"),
+    focused: document.activeElement === element("vt-dialog-ok"),
+    title: box(element("page-title")),
+    brand: box(document.querySelector(".sidebar .brand strong")),
   });
 })()
 )js";
@@ -111,6 +194,13 @@ enum class Step {
   answer_dialog,
   wait_download,
   read_status,
+  wait_games,
+  wait_game,
+  wait_size,
+  wait_dirty,
+  open_dialog,
+  shoot_dialog,
+  wait_closed,
 };
 
 const char* step_name(Step step) {
@@ -133,8 +223,46 @@ const char* step_name(Step step) {
       return "waiting for the download to end";
     case Step::read_status:
       return "reading the page's status line";
+    case Step::wait_games:
+      return "waiting for Tumblo's card on the Games page";
+    case Step::wait_game:
+      return "waiting for Tumblo to run with a full feed";
+    case Step::wait_size:
+      return "waiting for the window's new size";
+    case Step::wait_dirty:
+      return "waiting for the unsaved change";
+    case Step::open_dialog:
+      return "opening the page's dialog";
+    case Step::shoot_dialog:
+      return "photographing the page's dialog";
+    case Step::wait_closed:
+      return "waiting for the page's dialog to close";
   }
   return "?";
+}
+
+// Takes `import -window root FILE` and calls `done` once the picture is written.
+void take_screenshot(const std::string& file, std::function<void()> done) {
+  const char* argv[] = {"import", "-window", "root", file.c_str(), nullptr};
+  GPid pid = 0;
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                              G_SPAWN_STDOUT_TO_DEV_NULL),
+                     nullptr, nullptr, &pid, &error))
+    fail(std::string("cannot run import: ") + (error ? error->message : "no reason given"));
+  auto* held = new std::function<void()>(std::move(done));
+  g_child_watch_add(
+      pid,
+      [](GPid child, gint status, gpointer data) {
+        g_spawn_close_pid(child);
+        std::unique_ptr<std::function<void()>> then(static_cast<std::function<void()>*>(data));
+        GError* failure = nullptr;
+        if (!g_spawn_check_wait_status(status, &failure))
+          fail(std::string("import failed: ") + (failure ? failure->message : "no reason given"));
+        (*then)();
+      },
+      held);
 }
 
 class Driver {
@@ -168,14 +296,23 @@ class Driver {
       case Step::wait_dialog:
         if (GtkWidget* dialog = find_dialog()) answer(dialog);
         return;
+      case Step::open_dialog:
+        open_dialog();
+        return;
       case Step::answer_dialog:
       case Step::wait_download:
-        return;  // the dialog's answer and the download's signals move on from here
+      case Step::shoot_dialog:
+        return;  // their own callbacks move on from here
       case Step::sign_in:
       case Step::wait_studio:
       case Step::wait_editor:
       case Step::wait_card:
       case Step::read_status:
+      case Step::wait_games:
+      case Step::wait_game:
+      case Step::wait_size:
+      case Step::wait_dirty:
+      case Step::wait_closed:
         probe();
         return;
     }
@@ -201,10 +338,21 @@ class Driver {
     GList* windows = gtk_window_list_toplevels();
     for (GList* item = windows; item && !found; item = item->next) {
       GtkWidget* widget = GTK_WIDGET(item->data);
-      if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_mapped(widget)) found = widget;
+      if (!GTK_IS_FILE_CHOOSER_DIALOG(widget) || !gtk_widget_get_mapped(widget)) continue;
+      // Shown before its folder is applied, the dialog has none yet: looked at once it has.
+      char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(widget));
+      if (folder) found = widget;
+      g_free(folder);
     }
     g_list_free(windows);
     return found;
+  }
+
+  // Where the view's top left corner is on the screen.
+  vt::json view_origin() const {
+    gint x = 0, y = 0;
+    if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view_))) gdk_window_get_origin(window, &x, &y);
+    return vt::json::array({x, y});
   }
 
   // Scripts run in a world of their own: they see the page's document, the page sees nothing of them.
@@ -259,12 +407,20 @@ class Driver {
       case Step::wait_studio:
         if (!text("loginError").empty()) fail("the sign-in was refused: " + text("loginError"));
         if (flag("studio") && text("connection") == "Vantorelle connected") {
-          act(R"js(document.querySelector('nav [data-page="creative"]').click();)js");
-          go_to(Step::wait_editor);
+          if (options_.walk == Walk::playing) {
+            act(R"js(document.querySelector('nav [data-page="games"]').click();)js");
+            go_to(Step::wait_games);
+          } else {
+            act(R"js(document.querySelector('nav [data-page="creative"]').click();)js");
+            go_to(Step::wait_editor);
+          }
         }
         return;
       case Step::wait_editor:
-        if (flag("newAction")) {
+        if (options_.walk == Walk::editor && flag("newAction") && flag("otherGame")) {
+          act(R"js(document.getElementById("ax-new").click();)js");
+          go_to(Step::wait_dirty);
+        } else if (options_.walk == Walk::export_overlay && flag("newAction")) {
           act(R"js(document.getElementById("ax-new").click();)js");
           go_to(Step::wait_card);
         }
@@ -278,18 +434,144 @@ class Driver {
         return;
       case Step::read_status:
         status_ = text("overlay");
-        report();
+        if (++exported_ < options_.exports) {
+          act(R"js(document.getElementById("ax-export").click();)js");
+          go_to(Step::wait_dialog);
+          return;
+        }
+        report_export();
+        return;
+      case Step::wait_games:
+        if (flag("playable")) {
+          act(R"js(document.querySelector('.game-card[data-game-id="tumblo"] button.primary').click();)js");
+          go_to(Step::wait_game);
+        }
+        return;
+      case Step::wait_game:
+        if (flag("playing") && flag("feedFull")) note_rail(page);
+        return;
+      case Step::wait_size:
+        if (page["viewport"] == vt::json::array({wanted_width_, wanted_height_})) note_rail(page);
+        return;
+      case Step::wait_dirty:
+        if (flag("dirty")) go_to(Step::open_dialog);
+        return;
+      case Step::wait_closed:
+        if (!flag("dialog") && (options_.walk != Walk::editor || flag("dirty"))) {
+          if (static_cast<int>(openings_.size()) == options_.openings)
+            report_dialogs();
+          else
+            go_to(Step::open_dialog);
+        }
         return;
       case Step::find_view:
       case Step::wait_dialog:
       case Step::answer_dialog:
       case Step::wait_download:
+      case Step::open_dialog:
+      case Step::shoot_dialog:
         return;
     }
   }
 
-  // Reads the dialog's proposed name, points it at the chosen folder and, once that shows,
-  // answers as the user would with its Save or Cancel button.
+  // ---- the playing walk: the rail at the default and the minimum size
+
+  // Photographs the rail at the size the window has now, then moves on to the next size or to
+  // the dialog openings.
+  void note_rail(const vt::json& page) {
+    go_to(Step::shoot_dialog);
+    const auto shot = (options_.shots / ("rail-" + std::to_string(rails_.size()) + ".png")).string();
+    vt::json rail = {{"shot", shot},
+                     {"viewport", page["viewport"]},
+                     {"scrollTop", page["scrollTop"]},
+                     {"layout", page["layout"]},
+                     {"stage", page["stage"]},
+                     {"rail", page["rail"]},
+                     {"feed", page["feed"]},
+                     {"last", page["last"]},
+                     {"lastText", page["lastText"]}};
+    take_screenshot(shot, [this, rail = std::move(rail)] {
+      rails_.push_back(rail);
+      // Default size, then the minimum, then back to the default for the dialogs.
+      if (rails_.size() == 1)
+        resize(minimum_width, minimum_height);
+      else if (rails_.size() == 2)
+        resize(default_width, default_height);
+      else
+        go_to(Step::open_dialog);
+    });
+  }
+
+  void resize(int width, int height) {
+    wanted_width_ = width;
+    wanted_height_ = height;
+    gtk_window_resize(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view_))), width, height);
+    go_to(Step::wait_size);
+  }
+
+  // ---- the dialog openings
+
+  void open_dialog() {
+    go_to(Step::shoot_dialog);
+    const char* script = options_.walk == Walk::playing
+                             ? R"js(document.querySelector("#action-buttons button.danger").click();)js"
+                             : R"js(document.querySelector(".ax-game-tab:not(.chosen)").click();)js";
+    run_script(script, &Driver::on_dialog_opened);
+  }
+
+  // The click's handler has shown the dialog by the time its script has ended.
+  static void on_dialog_opened(GObject* source, GAsyncResult* result, gpointer data) {
+    on_action_done(source, result, data);
+    g_timeout_add(dialog_shot_ms, &Driver::on_dialog_due, data);
+  }
+
+  static gboolean on_dialog_due(gpointer data) {
+    auto* self = static_cast<Driver*>(data);
+    const auto shot =
+        (self->options_.shots / ("dialog-" + std::to_string(self->openings_.size()) + ".png")).string();
+    take_screenshot(shot, [self, shot] {
+      self->shot_ = shot;
+      self->run_script(probe_script, &Driver::on_dialog_measured);
+    });
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_dialog_measured(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Driver*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) fail(std::string("the dialog could not be measured: ") + (error ? error->message : "?"));
+    char* text = jsc_value_to_string(value);
+    g_object_unref(value);
+    const auto page = vt::parse_json(text ? text : "");
+    g_free(text);
+    if (!page || !page->is_object()) fail("the dialog probe gave no object");
+    if (!page->value("dialog", false)) fail("the page's dialog did not open");
+    self->openings_.push_back({{"shot", self->shot_},
+                               {"box", (*page)["dialogBox"]},
+                               {"ok", (*page)["ok"]},
+                               {"okText", (*page)["okText"]},
+                               {"dialogTitle", (*page)["dialogTitle"]},
+                               {"focused", (*page)["focused"]},
+                               {"title", (*page)["title"]},
+                               {"brand", (*page)["brand"]},
+                               {"stage", (*page)["stage"]}});
+    // Cancelled as the user would, with the dialog's own button; the next opening waits for it
+    // to have closed.
+    self->act(R"js(document.getElementById("vt-dialog-cancel").click();)js");
+    self->go_to(Step::wait_closed);
+  }
+
+  void report_dialogs() {
+    const vt::json line = {{"origin", view_origin()}, {"rails", rails_}, {"openings", openings_}};
+    std::fputs((vt::dump_json(line) + "\n").c_str(), stdout);
+    vt::exit_process(0);
+  }
+
+  // ---- the export walk
+
+  // Notes where the dialog opened and its proposed name, points it at the chosen folder and,
+  // once that shows, answers as the user would with its Save or Cancel button.
   void answer(GtkWidget* dialog) {
     go_to(Step::answer_dialog);
     dialog_ = GTK_DIALOG(g_object_ref(dialog));
@@ -297,8 +579,19 @@ class Driver {
     char* name = gtk_file_chooser_get_current_name(chooser);
     suggested_name_ = name ? name : "";
     g_free(name);
+    char* folder = gtk_file_chooser_get_current_folder(chooser);
+    start_folders_.push_back(folder ? folder : "");
+    g_free(folder);
     if (!gtk_file_chooser_set_current_folder(chooser, options_.save_in.c_str()))
       fail("the dialog does not take the folder " + options_.save_in.string());
+    // A later export keeps the first one's file: it is saved under a name of its own.
+    save_name_ = suggested_name_;
+    if (exported_ > 0) {
+      const std::filesystem::path proposed(suggested_name_);
+      save_name_ =
+          proposed.stem().string() + "-" + std::to_string(exported_ + 1) + proposed.extension().string();
+      gtk_file_chooser_set_current_name(chooser, save_name_.c_str());
+    }
     answering_ = true;
     // The folder is read and painted in the dialog's loop; give it a moment before looking.
     g_timeout_add(800, &Driver::on_dialog_settled, this);
@@ -306,35 +599,19 @@ class Driver {
 
   static gboolean on_dialog_settled(gpointer data) {
     auto* self = static_cast<Driver*>(data);
-    if (!self->options_.screenshot) {
+    if (!self->options_.screenshot || self->exported_ > 0) {
       self->respond();
       return G_SOURCE_REMOVE;
     }
-    const char* argv[] = {"import", "-window", "root", self->options_.screenshot->c_str(), nullptr};
-    GPid pid = 0;
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                G_SPAWN_STDOUT_TO_DEV_NULL),
-                       nullptr, nullptr, &pid, &error))
-      fail(std::string("cannot run import: ") + (error ? error->message : "no reason given"));
-    g_child_watch_add(pid, &Driver::on_screenshot_taken, self);
+    take_screenshot(*self->options_.screenshot, [self] { self->respond(); });
     return G_SOURCE_REMOVE;
-  }
-
-  static void on_screenshot_taken(GPid pid, gint status, gpointer data) {
-    g_spawn_close_pid(pid);
-    GError* error = nullptr;
-    if (!g_spawn_check_wait_status(status, &error))
-      fail(std::string("import failed: ") + (error ? error->message : "no reason given"));
-    static_cast<Driver*>(data)->respond();
   }
 
   void respond() {
     char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog_));
     chosen_ = chosen ? chosen : "";
     g_free(chosen);
-    const auto expected = options_.save_in / suggested_name_;
+    const auto expected = options_.save_in / save_name_;
     if (!options_.cancel && chosen_ != expected.string())
       fail("the dialog chose " + chosen_ + " instead of " + expected.string());
     go_to(Step::wait_download);
@@ -346,12 +623,14 @@ class Driver {
 
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
     auto* self = static_cast<Driver*>(data);
-    if (self->downloads_++ > 0) fail("a second download started");
+    if (self->downloads_++ > self->exported_) fail("a second download started for one export");
     char* uri = nullptr;
     if (WebKitURIRequest* request = webkit_download_get_request(download))
       uri = g_strdup(webkit_uri_request_get_uri(request));
     self->download_uri_ = uri ? uri : "";
     g_free(uri);
+    self->download_error_.clear();
+    self->download_cancelled_ = false;
     g_signal_connect(download, "failed", G_CALLBACK(&Driver::on_download_failed), data);
     g_signal_connect(download, "finished", G_CALLBACK(&Driver::on_download_finished), data);
   }
@@ -374,10 +653,10 @@ class Driver {
     fail("the web view's process ended");
   }
 
-  void report() {
+  void report_export() {
     std::error_code ec;
     vt::json saved = nullptr;
-    const auto expected = options_.save_in / suggested_name_;
+    const auto expected = options_.save_in / save_name_;
     if (!options_.cancel) {
       if (!download_error_.empty()) fail("the download failed: " + download_error_);
       const auto size = std::filesystem::file_size(expected, ec);
@@ -390,14 +669,10 @@ class Driver {
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(options_.save_in, ec))
       left.push_back(entry.path().filename().string());
-    const vt::json line = {{"suggestedName", suggested_name_},
-                           {"chosen", chosen_},
-                           {"downloadUrl", download_uri_},
-                           {"cancelled", download_cancelled_},
-                           {"saved", saved},
-                           {"folder", left},
-                           {"preview", preview_},
-                           {"status", status_}};
+    const vt::json line = {
+        {"suggestedName", suggested_name_}, {"chosen", chosen_},   {"downloadUrl", download_uri_},
+        {"cancelled", download_cancelled_}, {"saved", saved},      {"folder", left},
+        {"startFolders", start_folders_},   {"preview", preview_}, {"status", status_}};
     std::fputs((vt::dump_json(line) + "\n").c_str(), stdout);
     vt::exit_process(0);
   }
@@ -409,13 +684,21 @@ class Driver {
   bool probing_ = false;    // a probe is on its way: one at a time
   bool answering_ = false;  // the dialog is being answered: no ticks meanwhile
   int downloads_ = 0;
+  int exported_ = 0;  // exports whose download has ended
   std::string suggested_name_;
+  std::string save_name_;  // the name the dialog is left with
   std::string chosen_;
   std::string download_uri_;
   std::string download_error_;
   bool download_cancelled_ = false;
+  std::vector<std::string> start_folders_;
   std::string preview_;
   std::string status_;
+  int wanted_width_ = 0;
+  int wanted_height_ = 0;
+  std::string shot_;
+  vt::json rails_ = vt::json::array();
+  vt::json openings_ = vt::json::array();
 };
 
 }  // namespace
@@ -428,12 +711,14 @@ int main(int argc, char** argv) {
   // Whatever hangs, the run ends with a failure that says where it was.
   std::thread([] {
     std::this_thread::sleep_for(deadline);
-    fail(std::string("gave up after 60 s while ") + current_step.load());
+    fail(std::string("gave up after 150 s while ") + current_step.load());
   }).detach();
 
   vt::test::FakeServicesOptions fake_options;
-  fake_options.demo = true;  // the demo account; its viewer events are kept out of the way
-  fake_options.demo_interval = std::chrono::hours(1);
+  fake_options.demo = true;
+  // The export keeps the demo's viewer events out of the way; the game plays with them flowing,
+  // so that the rail's feed fills and the page is busy as it is in use.
+  fake_options.demo_interval = options.walk == Walk::playing ? 150ms : std::chrono::milliseconds(1h);
   vt::test::FakeServices fakes(fake_options);
 
   auto relay = vt::parse_web_url(fakes.relay_url());

@@ -45,9 +45,49 @@ function namesOf(module) {
   return { declared, imported };
 }
 
+// The modules each module imports, in the order its import lines give them.
+const importsOf = (module) => [...new Set(namesOf(module).imported.map(({ from }) => from))];
+
+// The import circles that a walk from each module in turn comes upon (none when there are
+// none), each as the path that closes it ("a → b → a").
+function circlesOf(modules) {
+  const circles = [];
+  const done = new Set();
+  const visit = (module, trail) => {
+    const at = trail.indexOf(module);
+    if (at >= 0) {
+      circles.push([...trail.slice(at), module].join(" → "));
+      return;
+    }
+    if (done.has(module)) return;
+    for (const next of importsOf(module)) visit(next, [...trail, module]);
+    done.add(module);
+  };
+  for (const module of modules) visit(module, []);
+  return circles;
+}
+
 for (const list of ["app.modules", "creative.modules"]) {
   describe(list, () => {
     const modules = modulesOf(list);
+
+    // Imports point one way: a module that must reach back registers a handler instead.
+    test("no module imports in a circle", () => {
+      assert.deepEqual(circlesOf(modules), []);
+    });
+
+    // Joined, a module's top level runs in list order, and a `const` or `let` of a module
+    // joined later is still undeclared then. Listing every module after all it imports keeps
+    // any top-level use of an import safe, whatever the module does with it.
+    test("every module is joined after the modules it imports", () => {
+      const early = [];
+      for (const [index, module] of modules.entries()) {
+        for (const from of importsOf(module)) {
+          if (modules.indexOf(from) > index) early.push(`${module} imports ${from}, which is joined later`);
+        }
+      }
+      assert.deepEqual(early, []);
+    });
 
     // In one scope a second `function` of the same name silently replaces the first.
     test("no two modules declare the same top-level name", () => {

@@ -1,15 +1,13 @@
-// Changes to the rules: triggers, new rules, saving, uploads, going live.
+// Changes to the rules: triggers, new rules, saving, uploads.
 
 import { $, firstCharacters, nonEmpty } from "../dom.js";
-import { playRuleSound, sendToShell, shellState } from "../hooks.js";
+import { playRuleSound } from "../hooks.js";
 import { errorText, failureText, request } from "../request.js";
 import { cardLibrary } from "./card-library.js";
-import { redraw } from "./drawing.js";
+import { DEFAULT_LIKES, MAX_COMMENT, MAX_LIKES } from "./limits.js";
 import { redrawAfterPress } from "./presses.js";
-import { loadSeq } from "./game-tabs.js";
-import { renderCallout } from "./gift-picker.js";
-import { DEFAULT_LIKES, HANDLE, MAX_COMMENT, MAX_LIKES } from "./limits.js";
 import { bindingsPath, editor } from "./record.js";
+import { redraw } from "./redraw.js";
 import { actionOf, amountOf, applyCard, cardOf, randomId } from "./rules.js";
 import { markDirty, renderButtons, writeSaveState } from "./save-state.js";
 import { uploadFile } from "./uploads.js";
@@ -71,7 +69,7 @@ const hasGift = (trigger) => nonEmpty(trigger.giftName) || (trigger.giftId !== u
 
 export async function save() {
   if (!editor.loaded || editor.saving) return;
-  const seq = loadSeq;
+  const opened = editor.opened;
   editor.saving = true;
   renderButtons();
   writeSaveState("Saving…");
@@ -92,7 +90,7 @@ export async function save() {
     reply = { status: 0, data: {} };
   }
   editor.saving = false;
-  if (seq === loadSeq) {
+  if (opened === editor.opened) {
     if (reply.status === 200) {
       if (editor.changes === changes) editor.dirty = false;
       writeSaveState("Saved " + count + " action" + (count === 1 ? "" : "s") + " ✓");
@@ -131,20 +129,3 @@ export function playChosen(rule, sound) {
 export const onRule = (change) => () => {
   if (editor.selected) change(editor.selected);
 };
-
-export function goLive() {
-  let handle = $("ax-live-handle").value.trim();
-  if (handle.startsWith("@")) handle = handle.slice(1);
-  if (!HANDLE.test(handle)) {
-    editor.liveStatus = "Enter a valid TikTok username.";
-    renderCallout();
-    return;
-  }
-  const state = shellState();
-  state.liveHandle = handle;
-  state.testMode = false;
-  if (sendToShell({ type: "connect", username: handle })) {
-    editor.liveStatus = "Connecting to @" + handle + "… keep your LIVE running.";
-  }
-  renderCallout();
-}

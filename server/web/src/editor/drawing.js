@@ -4,7 +4,7 @@ import { $, button, isObject, make, mark, nonEmpty, show } from "../dom.js";
 import { cardLibrary } from "./card-library.js";
 import { cardPicture } from "./card-pictures.js";
 import { giftGroupPicture } from "./gift-groups.js";
-import { renderGiftPicker } from "./gift-picker.js";
+import { giftImage, renderGiftPicker } from "./gift-picker.js";
 import { DEFAULT_LIKES, DEFAULT_VOLUME } from "./limits.js";
 import { paintPreview } from "./overlay.js";
 import { editor } from "./record.js";
@@ -12,7 +12,8 @@ import { actionOf, amountOf, applyCard, cardOf, sideOf, triggerIcon, triggerName
 import { markDirty, renderButtons } from "./save-state.js";
 import { SOUNDS } from "./sounds.js";
 
-export function redraw() {
+// Draws the whole editor again; the other modules reach it through the redraw hook.
+export function drawAll() {
   renderButtons();
   drawRuleList();
   renderEditor();
@@ -29,17 +30,6 @@ function cardImage(card, rule, className) {
     image.src = address;
     image.classList.remove("empty");
   });
-  return image;
-}
-
-export function giftImage(address, fallback) {
-  if (!address) return make("span", "ax-gift-fallback", fallback);
-  const image = make("img", "ax-gift-picture");
-  image.alt = "";
-  image.loading = "lazy";
-  image.decoding = "async";
-  image.addEventListener("error", () => image.replaceWith(make("span", "ax-gift-fallback", fallback)));
-  image.src = address;
   return image;
 }
 
@@ -64,7 +54,7 @@ export function drawRuleList() {
       item.addEventListener("click", () => {
         editor.selected = rule;
         editor.cardTab = "All";
-        redraw();
+        drawAll();
       });
       return item;
     }),
@@ -151,7 +141,7 @@ export function renderCards(rule, current) {
       tile.addEventListener("click", () => {
         applyCard(rule, card, card.amount ? card.amount.value : undefined, card.side);
         markDirty();
-        redraw();
+        drawAll();
       });
       return tile;
     }),

@@ -4,15 +4,14 @@ import { $, button, isObject, make, mark, nonEmpty } from "../dom.js";
 import { shellDialog, shellState } from "../hooks.js";
 import { errorText, request } from "../request.js";
 import { cardLibrary } from "./card-library.js";
-import { redraw } from "./drawing.js";
 import { migrateGiftIds } from "./gifts.js";
 import { loadOverlaySizes } from "./overlay.js";
 import { bindingsPath, editor } from "./record.js";
+import { redraw } from "./redraw.js";
 import { editableRule } from "./rules.js";
 import { writeSaveState } from "./save-state.js";
 
 let visited = false;
-export let loadSeq = 0;
 let asking = false;
 const covers = new Map();
 
@@ -81,7 +80,7 @@ export async function openGame(id) {
       return;
     }
   }
-  const seq = ++loadSeq;
+  const opened = ++editor.opened;
   Object.assign(editor, { game: id, rules: [], selected: null, cardTab: "All", dirty: false, loaded: false });
   loadOverlaySizes();
   renderGameTabs(false);
@@ -93,7 +92,7 @@ export async function openGame(id) {
   } catch {
     reply = { status: 0, data: {} };
   }
-  if (seq !== loadSeq) return;
+  if (opened !== editor.opened) return;
   if (reply.status !== 200 || !Array.isArray(reply.data.bindings)) {
     writeSaveState(errorText(reply.data, "Could not load your actions."));
     return;

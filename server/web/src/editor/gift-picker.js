@@ -1,9 +1,8 @@
 // The gift picker and the go-live callout.
 
 import { $, button, make, mark, nonEmpty, show } from "../dom.js";
-import { shellState } from "../hooks.js";
+import { goLiveInShell, shellState } from "../hooks.js";
 import { touch } from "./changes.js";
-import { giftImage } from "./drawing.js";
 import { coinLabel, groupOfTrigger, inGiftTab, seenLive } from "./gift-groups.js";
 import { MAX_GIFT_TILES } from "./limits.js";
 import { editor } from "./record.js";
@@ -26,7 +25,12 @@ export function renderGiftPicker() {
   const current = groupOfTrigger(trigger);
   const query = $("ax-gift-search").value.trim().toLocaleLowerCase();
   const number = query === "" ? NaN : Number(query);
-  const rank = (group) => (group === current ? 0 : seenLive(group) ? 1 : group.image ? 2 : 3);
+  // The chosen gift first, then those seen live, then those with a picture.
+  const rank = (group) => {
+    if (group === current) return 0;
+    if (seenLive(group)) return 1;
+    return group.image ? 2 : 3;
+  };
   const groups = [...editor.giftGroups.values()]
     .filter((group) => inGiftTab(group, editor.giftTab) && (group.key.includes(query) || group.ids.includes(number)))
     .sort((a, b) => rank(a) - rank(b))
@@ -43,6 +47,17 @@ export function renderGiftPicker() {
   else if (nonEmpty(trigger.giftName)) caption.textContent = trigger.giftName;
   else if (editor.giftRoom) caption.textContent = "Gifts from @" + editor.giftRoom;
   else caption.textContent = "None selected";
+}
+
+export function giftImage(address, fallback) {
+  if (!address) return make("span", "ax-gift-fallback", fallback);
+  const image = make("img", "ax-gift-picture");
+  image.alt = "";
+  image.loading = "lazy";
+  image.decoding = "async";
+  image.addEventListener("error", () => image.replaceWith(make("span", "ax-gift-fallback", fallback)));
+  image.src = address;
+  return image;
 }
 
 function giftTile(rule, group, chosen) {
@@ -64,4 +79,12 @@ export function renderCallout() {
   const handle = shellState().liveHandle;
   if (nonEmpty(handle) && document.activeElement !== input) input.value = "@" + handle;
   $("ax-live-status").textContent = editor.liveStatus || "Start your LIVE on TikTok first, then press Go live now.";
+}
+
+// Goes live through the shell, which keeps the handle; the callout says what became of it.
+export function goLive() {
+  const result = goLiveInShell($("ax-live-handle").value);
+  if (result.error) editor.liveStatus = result.error;
+  else if (result.sent) editor.liveStatus = "Connecting to @" + result.handle + "… keep your LIVE running.";
+  renderCallout();
 }

@@ -3,10 +3,10 @@
 import { nonEmpty } from "../dom.js";
 import { shellState } from "../hooks.js";
 import { request } from "../request.js";
-import { redraw } from "./drawing.js";
 import { groupOfId, regroup, usableGift } from "./gift-groups.js";
 import { renderGiftPicker } from "./gift-picker.js";
 import { bindingsPath, editor } from "./record.js";
+import { redraw } from "./redraw.js";
 
 // Rules made before gifts were matched by name carry a gift id: name them after their group.
 export function migrateGiftIds() {
@@ -16,7 +16,8 @@ export function migrateGiftIds() {
     const trigger = rule.trigger;
     if (trigger.type !== "gift" || trigger.giftId === undefined || trigger.giftId === null) continue;
     const group = groupOfId(trigger.giftId);
-    const name = nonEmpty(trigger.giftName) ? trigger.giftName : group ? group.name : "";
+    const fromGroup = group ? group.name : "";
+    const name = nonEmpty(trigger.giftName) ? trigger.giftName : fromGroup;
     if (!name) continue;
     rule.trigger = { type: "gift", giftName: name };
     changed = true;

@@ -9,5 +9,4 @@ export const DEFAULT_VOLUME = 60;
 export const SOUND_LIMIT = 2097152;
 export const ICON_LIMIT = 1048576;
 export const KEPT_ACTION_MEMBERS = ["sound", "soundVolume", "soundAsset", "overlayIcon"];
-export const HANDLE = /^[A-Za-z0-9._]{2,24}$/;
 export const LOCAL_GIFT_PICTURE = /^\/api\/gifts\/[1-9][0-9]*\/image$/;

@@ -1,6 +1,7 @@
 // Starts the actions editor and the overlay controls.
 
 import { publishEditor } from "../hooks.js";
+import { drawRuleList } from "./drawing.js";
 import { loadOverlaySizes, wireOverlay } from "./overlay.js";
 import { watchPresses } from "./presses.js";
 import { playSound } from "./sounds.js";
@@ -8,5 +9,5 @@ import { wire } from "./wiring.js";
 
 watchPresses();
 wire();
-wireOverlay();
+wireOverlay(drawRuleList);
 publishEditor(playSound, loadOverlaySizes);

@@ -3,7 +3,6 @@
 import { isObject } from "../dom.js";
 import { cardOfRule, SIDE_COLOURS } from "./card-library.js";
 import { cardPicture, loadImage } from "./card-pictures.js";
-import { drawRuleList } from "./drawing.js";
 import { giftGroupPicture } from "./gift-groups.js";
 import { editor } from "./record.js";
 
@@ -89,7 +88,8 @@ function shownOverlayRules() {
     if (ui.hidden) continue;
     const card = cardOfRule(editor.game, rule);
     if (!card) continue;
-    const side = ui.side === "troll" || ui.side === "help" ? ui.side : card.side === "troll" ? "troll" : "help";
+    const cardSide = card.side === "troll" ? "troll" : "help";
+    const side = ui.side === "troll" || ui.side === "help" ? ui.side : cardSide;
     shown.push({ rule, card, side });
   }
   return shown;
@@ -277,12 +277,13 @@ async function exportOverlay() {
   }
 }
 
-export function wireOverlay() {
+// `drawRuleList` draws the rule list again, which shows the card pictures too.
+export function wireOverlay(drawRuleList) {
   for (const id of ["ax-layout", "ax-res"]) overlayControl(id)?.addEventListener("change", () => paintPreview());
   for (const id of Object.keys(OVERLAY_SLIDERS)) {
     overlayControl(id)?.addEventListener("input", () => {
       storeOverlaySizes();
-      // The card pictures depend on the picture size, and the rule list shows them too.
+      // The card pictures depend on the picture size.
       if (id === "ax-art-size") drawRuleList();
       paintPreview();
     });

@@ -21,6 +21,8 @@ export const editor = {
   giftsFailed: false,
   // Counts changes, so that a save answered after a later change leaves that change unsaved.
   changes: 0,
+  // Counts the games opened, so that a reply for a game opened earlier is dropped.
+  opened: 0,
 };
 
 export const bindingsPath = (game) => "/api/games/" + encodeURIComponent(game) + "/bindings";

@@ -65,7 +65,7 @@ export function applyCard(rule, card, amount, side) {
   }
   action.ui = {
     card: card.card,
-    side: isSide(side) ? side : isSide(oldUi.side) ? oldUi.side : card.side,
+    side: [side, oldUi.side].find(isSide) ?? card.side,
     hidden: oldUi.hidden === undefined ? false : oldUi.hidden,
   };
   delete rule.scale;

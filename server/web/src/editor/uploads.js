@@ -1,25 +1,16 @@
 // Uploads of sound clips and overlay pictures.
 
-import { isObject } from "../dom.js";
+import { errorText, request } from "../request.js";
 
 export async function uploadFile(address, file, limit) {
   if (file.size > limit) throw new Error("Maximum " + Math.round(limit / 1048576) + " MB.");
-  let response;
+  let reply;
   try {
-    response = await fetch(address, { method: "POST", body: file, cache: "no-store" });
+    reply = await request("POST", address, file);
   } catch {
     throw new Error("Upload failed.");
   }
-  let reply;
-  try {
-    reply = await response.json();
-  } catch {
-    reply = {};
-  }
-  if (!isObject(reply)) reply = {};
-  if (response.status !== 200) {
-    throw new Error(typeof reply.error === "string" && reply.error !== "" ? reply.error : "Upload failed.");
-  }
-  if (typeof reply.id !== "string" || reply.id === "") throw new Error("Upload failed.");
-  return reply.id;
+  if (reply.status !== 200) throw new Error(errorText(reply.data, "Upload failed."));
+  if (typeof reply.data.id !== "string" || reply.data.id === "") throw new Error("Upload failed.");
+  return reply.data.id;
 }

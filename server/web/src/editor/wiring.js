@@ -3,16 +3,17 @@
 import { $, button, isObject, make, nonEmpty } from "../dom.js";
 import { sendToShell } from "../hooks.js";
 import { clearCardPictures } from "./card-pictures.js";
-import { chooseTrigger, goLive, newRule, onRule, playChosen, readComment, readLikes, save, touch, upload } from "./changes.js";
-import { drawRuleList, redraw, renderCards, renderEditor } from "./drawing.js";
+import { chooseTrigger, newRule, onRule, playChosen, readComment, readLikes, save, touch, upload } from "./changes.js";
+import { drawAll, drawRuleList, renderCards, renderEditor } from "./drawing.js";
 import { markVisited, openGame, renderGameTabs } from "./game-tabs.js";
 import { regroup, usableGift } from "./gift-groups.js";
-import { renderCallout, renderGiftPicker } from "./gift-picker.js";
+import { goLive, renderCallout, renderGiftPicker } from "./gift-picker.js";
 import { loadGifts } from "./gifts.js";
 import { ICON_LIMIT, SOUND_LIMIT } from "./limits.js";
 import { paintPreview } from "./overlay.js";
 import { editor } from "./record.js";
 import { actionOf, amountOf, applyCard, cardOf, TRIGGERS } from "./rules.js";
+import { redraw, setRedraw } from "./redraw.js";
 import { markDirty } from "./save-state.js";
 
 const GIFT_TABS = [
@@ -24,6 +25,7 @@ const GIFT_TABS = [
 ];
 
 export function wire() {
+  setRedraw(drawAll);
   for (const trigger of TRIGGERS) {
     const choice = button("ax-trigger");
     choice.dataset.trigger = trigger.type;

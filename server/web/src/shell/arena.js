@@ -3,9 +3,49 @@
 import { $, asObject, isObject, show, text } from "../dom.js";
 import { errorText, request } from "../request.js";
 import { finite } from "./dashboard.js";
-import { ARENA_POLL_MS, SETTINGS } from "./games.js";
 import { state } from "./state.js";
 import { storage } from "./storage.js";
+
+const ARENA_POLL_MS = 2000;
+
+// The arena game's two settings. The game server keeps them only in memory, so the page
+// remembers them and puts them back whenever the server reports something else.
+const SETTINGS = [
+  {
+    key: "safeHp",
+    field: "safe-hp",
+    storageKey: "vantorelle-safe-hp",
+    min: 1000,
+    max: 16000000,
+    fallback: 1000000,
+    presets: [
+      ["100K", 100000],
+      ["500K", 500000],
+      ["1M", 1000000],
+      ["5M", 5000000],
+      ["16M", 16000000],
+    ],
+    range: "a whole number from 1,000 to 16,000,000",
+    confirmation: (value) => "Safe health set to " + value.toLocaleString() + ".",
+  },
+  {
+    key: "matchMinutes",
+    field: "match-min",
+    storageKey: "vantorelle-match-minutes",
+    min: 5,
+    max: 45,
+    fallback: 5,
+    presets: [5, 10, 15, 20, 30, 45].map((minutes) => [String(minutes), minutes]),
+    range: "a whole number of minutes from 5 to 45",
+    confirmation: (value) => "Matches last " + value + " minutes, starting with the next one.",
+  },
+];
+
+function matchState(server) {
+  if (server.ready === true) return "Heist running";
+  if (server.inMatch !== true) return "In the lobby";
+  return server.heist === true ? "Starting…" : "Not Heist";
+}
 
 export const arena = {
   timer: null,
@@ -57,9 +97,11 @@ export const arena = {
     const bar = $("emulator-bar");
     const sliding = setup.busy === true && progress === null;
     $("emulator-progress").classList.toggle("busy", sliding);
-    if (sliding) bar.style.width = "";
-    else {
-      const percent = progress !== null ? Math.round(progress * 100) : setup.ready === true ? 100 : 0;
+    if (sliding) {
+      bar.style.width = "";
+    } else {
+      const ready = setup.ready === true ? 100 : 0;
+      const percent = progress === null ? ready : Math.round(progress * 100);
       bar.style.width = Math.min(100, Math.max(0, percent)) + "%";
     }
 
@@ -80,14 +122,7 @@ export const arena = {
   showMatch(server) {
     show($("emulator-match"), true);
     $("emulator-game").textContent = server.online === true ? text(server.name) || "Online" : "Not connected yet";
-    $("emulator-state").textContent =
-      server.ready === true
-        ? "Heist running"
-        : server.inMatch === true && server.heist === true
-          ? "Starting…"
-          : server.inMatch === true
-            ? "Not Heist"
-            : "In the lobby";
+    $("emulator-state").textContent = matchState(server);
     const count = (value) => String(finite(value, 0));
     $("emulator-robots").textContent = count(server.robots);
     $("emulator-queued").textContent = count(server.queued);

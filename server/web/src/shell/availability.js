@@ -1,7 +1,7 @@
 // Availability: the maintenance and update lock, and the update banner.
 
 import { $, asObject, show, text } from "../dom.js";
-import { readJson } from "../request.js";
+import { request } from "../request.js";
 import { games } from "./games.js";
 import { state } from "./state.js";
 
@@ -32,9 +32,8 @@ function runUpdateBanner(record) {
 
 export async function checkUpdate() {
   try {
-    const response = await fetch("/api/update", { cache: "no-store" });
-    if (response.status !== 200) return;
-    const reply = asObject(await readJson(response));
+    const { status, data: reply } = await request("GET", "/api/update");
+    if (status !== 200) return;
     if (typeof reply.current === "string" && VERSION.test(reply.current)) pageVersion = reply.current;
     const update = asObject(state.availability.update);
     runUpdateBanner(update.version ? update : reply);

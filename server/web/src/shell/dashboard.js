@@ -2,14 +2,11 @@
 
 import { $, asObject, raise, text } from "../dom.js";
 import { playActionSound } from "../hooks.js";
+import { notice } from "./notice.js";
 import { send } from "./socket.js";
 import { state } from "./state.js";
 
 const FEED_LIMIT = 80;
-
-export function notice(message) {
-  $("source-detail").textContent = message;
-}
 
 export function renderFeeds() {
   for (const list of document.querySelectorAll("[data-feed]")) {
@@ -79,7 +76,8 @@ export function onAction(message) {
 
 export function onSourceStatus(message) {
   const connected = message.connected === true;
-  state.source = connected ? (message.source === "mock" ? "Test mode" : "Live") : "Offline";
+  const kind = message.source === "mock" ? "Test mode" : "Live";
+  state.source = connected ? kind : "Offline";
   $("source-count").textContent = state.source;
   const pill = $("source-pill");
   pill.textContent = state.source;
@@ -97,16 +95,17 @@ export function onControlError(message) {
 
 const HANDLE = /^[A-Za-z0-9._]{2,24}$/;
 
-export function goLive() {
-  let handle = $("handle").value.trim();
+// Connects the live source to a handle as the streamer typed it, with or without its @. The
+// dashboard and the actions editor both go live through this, and say what became of it:
+// { error } for a handle that cannot be one, else { handle, sent } (a socket that is still
+// reconnecting says so on the notice line itself).
+export function goLive(typed) {
+  let handle = String(typed).trim();
   if (handle.startsWith("@")) handle = handle.slice(1);
-  if (!HANDLE.test(handle)) {
-    notice("Enter a valid TikTok username.");
-    return;
-  }
+  if (!HANDLE.test(handle)) return { error: "Enter a valid TikTok username." };
   state.liveHandle = handle;
   state.testMode = false;
-  send({ type: "connect", username: handle });
+  return { handle, sent: send({ type: "connect", username: handle }) };
 }
 
 export function startTestMode() {

@@ -3,8 +3,10 @@
 import { $, show } from "../dom.js";
 import { failureText } from "../request.js";
 import { arena } from "./arena.js";
-import { CATALOG_REFRESH_MS, games, isArena, play } from "./games.js";
+import { games, isArena, play } from "./games.js";
 import { state } from "./state.js";
+
+const CATALOG_REFRESH_MS = 60000;
 
 export function startGamesViews() {
   arena.start();

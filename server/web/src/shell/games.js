@@ -1,56 +1,29 @@
 // The games library (grid, covers, search) and Now playing (the running game, its test actions).
 
 import { $, asObject, raise, show, text } from "../dom.js";
-import { errorText, failureText, readJson, request } from "../request.js";
+import { errorText, failureText, request } from "../request.js";
 import { arena } from "./arena.js";
-import { feed, notice } from "./dashboard.js";
+import { feed } from "./dashboard.js";
 import { dialog } from "./dialog.js";
+import { notice } from "./notice.js";
 import { send } from "./socket.js";
 import { state } from "./state.js";
 import { storage } from "./storage.js";
 import { showPage } from "./views.js";
 
-export const ARENA_POLL_MS = 2000;
-export const CATALOG_REFRESH_MS = 60000;
 const SENT_MARK_MS = 500;
 const DEFAULT_TEST_NAME = "Vantorelle";
-
-// The arena game's two settings. The game server keeps them only in memory, so the page
-// remembers them and puts them back whenever the server reports something else.
-export const SETTINGS = [
-  {
-    key: "safeHp",
-    field: "safe-hp",
-    storageKey: "vantorelle-safe-hp",
-    min: 1000,
-    max: 16000000,
-    fallback: 1000000,
-    presets: [
-      ["100K", 100000],
-      ["500K", 500000],
-      ["1M", 1000000],
-      ["5M", 5000000],
-      ["16M", 16000000],
-    ],
-    range: "a whole number from 1,000 to 16,000,000",
-    confirmation: (value) => "Safe health set to " + value.toLocaleString() + ".",
-  },
-  {
-    key: "matchMinutes",
-    field: "match-min",
-    storageKey: "vantorelle-match-minutes",
-    min: 5,
-    max: 45,
-    fallback: 5,
-    presets: [5, 10, 15, 20, 30, 45].map((minutes) => [String(minutes), minutes]),
-    range: "a whole number of minutes from 5 to 45",
-    confirmation: (value) => "Matches last " + value + " minutes, starting with the next one.",
-  },
-];
 
 const gameTitle = (game) => text(game.title) || text(game.id);
 const gameLine = (game) => text(game.tagline) || text(game.description);
 export const isArena = (game) => game.kind === "emulator";
+
+// The catalogue is a list of games, or an object whose `games` member is that list.
+function catalogList(value) {
+  if (Array.isArray(value)) return value;
+  const games = asObject(value).games;
+  return Array.isArray(games) ? games : [];
+}
 
 function gridNote(message) {
   const note = document.createElement("p");
@@ -147,8 +120,9 @@ export const games = {
       .filter((game) => [text(game.title), text(game.description), text(game.genre)].join(" ").toLowerCase().includes(search));
     $("game-count").textContent = matches.length + " games";
     const grid = $("game-grid");
-    if (matches.length === 0) grid.replaceChildren(gridNote("No games match your search."));
-    else {
+    if (matches.length === 0) {
+      grid.replaceChildren(gridNote("No games match your search."));
+    } else {
       const placed = new Set();
       grid.replaceChildren(...matches.map((game) => games.card(game, placed)));
     }
@@ -158,12 +132,10 @@ export const games = {
     if (state.games.length === 0) $("game-grid").replaceChildren(gridNote(message));
   },
 
-  // The catalogue is a list of games, or an object whose `games` member is that list.
   async load() {
-    const response = await fetch("/api/catalog", { cache: "no-store" });
-    if (response.status !== 200) throw new Error("Game catalog unavailable.");
-    const value = await readJson(response);
-    const list = Array.isArray(value) ? value : Array.isArray(asObject(value).games) ? value.games : [];
+    const reply = await request("GET", "/api/catalog");
+    if (reply.status !== 200) throw new Error("Game catalog unavailable.");
+    const list = catalogList(reply.value);
     const signature = JSON.stringify(list);
     if (signature === state.gamesSignature) return;
     state.games = list;
@@ -210,7 +182,7 @@ export const games = {
     const frame = $("game-frame");
     frame.src = "about:blank";
     show(frame, true);
-    fetch("/api/games/stop", { method: "POST", cache: "no-store" }).catch(() => {});
+    request("POST", "/api/games/stop").catch(() => {});
     state.selected = null;
     games.showTools(false);
     $("playing-empty").textContent = "Open the Games page and choose a playable game.";

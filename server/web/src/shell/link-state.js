@@ -1,6 +1,7 @@
 // The relay link's state as the page shows it, and the signed-out dialog.
 
 import { raise } from "../dom.js";
+import { request } from "../request.js";
 import { hideLinkBanner, setConnection, setLinkBanner } from "./banners.js";
 import { dialog } from "./dialog.js";
 import { loadGames } from "./game-views.js";
@@ -39,7 +40,7 @@ async function checkSession() {
   if (!state.account || checkingSession || signedOutShown) return;
   checkingSession = true;
   try {
-    const reply = await fetch("/api/account", { cache: "no-store" });
+    const reply = await request("GET", "/api/account");
     if (reply.status !== 200 && state.account) showSignedOut("");
   } catch {
     // The local host is unreachable; the socket's own reconnect covers that.

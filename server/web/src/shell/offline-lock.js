@@ -1,6 +1,7 @@
 // The offline lock: shown when the relay stays away past a short grace.
 
 import { $, isShown, show } from "../dom.js";
+import { request } from "../request.js";
 import { state } from "./state.js";
 
 const OFFLINE_GRACE_MS = 4000;
@@ -29,7 +30,7 @@ export async function retryRelay() {
   button.disabled = true;
   button.textContent = "Connecting…";
   try {
-    await fetch("/api/relay/retry", { method: "POST", cache: "no-store" });
+    await request("POST", "/api/relay/retry");
   } catch {
     // A lost local host shows itself through the socket; Retry stays quiet.
   }

@@ -2,21 +2,11 @@
 
 import { $, asObject, isShown, show, sleep } from "../dom.js";
 import { errorText, request } from "../request.js";
+import { showCard } from "./cards.js";
 import { postForm } from "./forms.js";
 import { enterStudio } from "./studio.js";
 
-const CARDS = ["login-form", "signup-form", "verify-form", "forgot-form"];
-const ERRORS = ["login-error", "signup-error", "verify-error", "forgot-error"];
 let pendingEmail = "";
-
-export function showCard(id, focus = true) {
-  for (const card of CARDS) show($(card), card === id);
-  for (const line of ERRORS) $(line).textContent = "";
-  if (focus) {
-    const first = $(id).querySelector("input:not([readonly])");
-    if (first) first.focus();
-  }
-}
 
 function showVerify(address, error) {
   pendingEmail = address;

@@ -1,11 +1,12 @@
 // Entering the studio after sign-in, and signing out.
 
 import { $, asObject, isObject, show, text } from "../dom.js";
+import { request } from "../request.js";
 import { loadAccountPanel, loadDeletionStatus } from "./account.js";
 import { applyAvailability, checkUpdate } from "./availability.js";
+import { showCard } from "./cards.js";
 import { loadGames } from "./game-views.js";
 import { applyLink } from "./link-state.js";
-import { showCard } from "./sign-in.js";
 import { closeSocket, openSocket } from "./socket.js";
 import { state } from "./state.js";
 
@@ -35,7 +36,7 @@ export async function signOut() {
   state.account = "";
   closeSocket();
   try {
-    await fetch("/api/auth/logout", { method: "POST", cache: "no-store" });
+    await request("POST", "/api/auth/logout");
   } catch {
     // Reload regardless.
   }

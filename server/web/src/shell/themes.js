@@ -56,8 +56,9 @@ export const themes = {
   checkWarning() {
     const theme = themes.customTheme();
     const problems = [];
-    if (colour.contrast(theme.ink, theme.bg) < 4.5 || colour.contrast(theme.ink, theme.surface) < 4.5)
+    if (colour.contrast(theme.ink, theme.bg) < 4.5 || colour.contrast(theme.ink, theme.surface) < 4.5) {
       problems.push("text is hard to read on the background or panels");
+    }
     if (colour.contrast(theme.accent, theme.surface) < 1.6) problems.push("the accent barely stands out from the panels");
     const line = $("custom-warning");
     line.textContent = problems.length ? "Heads up: " + problems.join(", and ") + "." : "";

@@ -1,8 +1,7 @@
-// The studio's views and the navigation between them.
+// The studio's views and the navigation between them. What a view does when it is shown is
+// registered with `onShow` by the wiring, so the views it loads sit above this module.
 
-import { $, raise, show } from "../dom.js";
-import { loadGames } from "./game-views.js";
-import { state } from "./state.js";
+import { $, show } from "../dom.js";
 
 const TITLES = {
   dashboard: "Dashboard",
@@ -11,6 +10,14 @@ const TITLES = {
   creative: "Actions & overlays",
   settings: "Settings",
 };
+
+const shownHandlers = new Map();
+let current = "dashboard";
+
+export function onShow(view, handler) {
+  if (!shownHandlers.has(view)) shownHandlers.set(view, []);
+  shownHandlers.get(view).push(handler);
+}
 
 export function showPage(name) {
   const view = name === "actions" ? "playing" : name;
@@ -23,6 +30,9 @@ export function showPage(name) {
     else element.removeAttribute("aria-current");
   }
   $("page-title").textContent = TITLES[view];
-  if (view === "creative") raise("vantorelle:creative");
-  if (view === "games" && state.account) loadGames();
+  // A new view opens at its top, its title and the account's buttons in sight, however far
+  // down the last one was scrolled.
+  if (view !== current) window.scrollTo({ top: 0, left: 0, behavior: "instant" });
+  current = view;
+  for (const handler of shownHandlers.get(view) ?? []) handler();
 }

@@ -1,16 +1,24 @@
-// The shell's buttons and forms.
+// The shell's buttons and forms, and what its views do when shown.
 
-import { $, show } from "../dom.js";
+import { $, raise, show } from "../dom.js";
 import { cancelDeletion, confirmDeletion, requestDeletion } from "./account.js";
+import { showCard } from "./cards.js";
 import { disconnectSource, goLive, renderFeeds, startTestMode } from "./dashboard.js";
 import { busy, submit } from "./forms.js";
+import { loadGames } from "./game-views.js";
+import { notice } from "./notice.js";
 import { cancelOfflineLock, retryRelay } from "./offline-lock.js";
-import { confirmEmail, createAccount, resendCode, resetPassword, showCard, signIn } from "./sign-in.js";
+import { confirmEmail, createAccount, resendCode, resetPassword, signIn } from "./sign-in.js";
 import { state } from "./state.js";
 import { signOut } from "./studio.js";
-import { showPage } from "./views.js";
+import { onShow, showPage } from "./views.js";
 
 export function wire() {
+  onShow("games", () => {
+    if (state.account) loadGames();
+  });
+  onShow("creative", () => raise("vantorelle:creative"));
+
   document.addEventListener("click", (event) => {
     const target = event.target instanceof Element ? event.target : null;
     const page = target && target.closest("[data-page]");
@@ -43,7 +51,8 @@ export function wire() {
 
   $("live-form").addEventListener("submit", (event) => {
     event.preventDefault();
-    goLive();
+    const result = goLive($("handle").value);
+    if (result.error) notice(result.error);
   });
   $("test-mode").addEventListener("click", startTestMode);
   $("disconnect").addEventListener("click", disconnectSource);
