@@ -1,6 +1,7 @@
 // Many sign-ins and sign-outs while every kind of background task runs: the link, an arena
 // set-up with its child processes, a player events stream and a session socket. Afterwards the
 // host still serves and holds nothing that the rounds left behind.
+#include "stars/child_reaper.hpp"
 #include "stars/fake_emulator.hpp"
 #include "stars/signed_in_arena.hpp"
 #include "support/retrying_stream.hpp"
@@ -13,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,16 @@ std::size_t open_descriptors() {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
   return count;
+}
+
+// The reaper keeps its thread and descriptor for the life of the process once a killed child
+// outlived its kill, and which round first has one is chance: a child of our own that it
+// collects starts it before anything is counted.
+void start_child_reaper() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ASSERT_GT(pid, 0);
+  reap_when_exited(pid, static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 }
 
 // Processes whose parent is this one, zombies included: a child nobody reaped is left behind too.
@@ -95,6 +107,7 @@ TEST_F(SignOutSoak, TwoHundredRoundsLeaveNothingBehind) {
   emulator_.write_conf("bst.enable_adb_access=\"1\"\nbst.instance.Rvc64.status.adb_port=\"5565\"\n");
   emulator_.write_scenario(scenario);
 
+  start_child_reaper();
   // Children that an earlier test in this process left running on purpose are not the rounds'.
   const std::vector<int> children_before = child_processes();
   auto new_children = [&] {
