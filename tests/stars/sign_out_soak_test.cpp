@@ -1,8 +1,10 @@
 // Many sign-ins and sign-outs while every kind of background task runs: the link, an arena
 // set-up with its child processes, a player events stream and a session socket. Afterwards the
 // host still serves and holds nothing that the rounds left behind.
+#include "stars/child_reaper.hpp"
 #include "stars/fake_emulator.hpp"
 #include "stars/signed_in_arena.hpp"
+#include "support/retrying_stream.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
@@ -12,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +34,16 @@ std::size_t open_descriptors() {
   return count;
 }
 
+// The reaper keeps its thread and descriptor for the life of the process once a killed child
+// outlived its kill, and which round first has one is chance: a child of our own that it
+// collects starts it before anything is counted.
+void start_child_reaper() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ASSERT_GT(pid, 0);
+  reap_when_exited(pid, static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
 // Processes whose parent is this one, zombies included: a child nobody reaped is left behind too.
 std::vector<int> child_processes() {
   std::vector<int> children;
@@ -39,8 +52,11 @@ std::vector<int> child_processes() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process reaped meanwhile fails the read (ESRCH): through getline that is an empty line,
+    // where a stream buffer iterator would throw.
     std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::getline(stat, text);
     const auto end_of_name = text.rfind(')');
     if (end_of_name == std::string::npos) continue;
     std::istringstream rest(text.substr(end_of_name + 2));
@@ -51,19 +67,22 @@ std::vector<int> child_processes() {
   return children;
 }
 
-// A connection of our own with a receive limit, so that a host that never answers fails the test.
-net::ip::tcp::socket connect_to(net::io_context& io, std::uint16_t port) {
+using Connection = RetryingStream<net::ip::tcp::socket>;
+
+// A connection of our own with a receive limit, so that a host that never answers fails the
+// test. The rounds' killed children exit meanwhile, and their SIGCHLD can interrupt its reads.
+Connection connect_to(net::io_context& io, std::uint16_t port) {
   net::ip::tcp::socket socket(io);
   socket.connect({net::ip::address_v4::loopback(), port});
   timeval limit{10, 0};
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  return socket;
+  return Connection(std::move(socket));
 }
 
 class SignOutSoak : public SignedInArena {
  protected:
   // The player events stream's head, or what ended it.
-  std::string open_player_events(net::ip::tcp::socket& socket) {
+  std::string open_player_events(Connection& socket) {
     const std::string request =
         "GET /player/events HTTP/1.1\r\n" + host_.host_line() + "\r\n" + host_.cookie_line() + "\r\n\r\n";
     net::write(socket, net::buffer(request));
@@ -88,6 +107,7 @@ TEST_F(SignOutSoak, TwoHundredRoundsLeaveNothingBehind) {
   emulator_.write_conf("bst.enable_adb_access=\"1\"\nbst.instance.Rvc64.status.adb_port=\"5565\"\n");
   emulator_.write_scenario(scenario);
 
+  start_child_reaper();
   // Children that an earlier test in this process left running on purpose are not the rounds'.
   const std::vector<int> children_before = child_processes();
   auto new_children = [&] {
@@ -111,7 +131,7 @@ TEST_F(SignOutSoak, TwoHundredRoundsLeaveNothingBehind) {
     auto events = connect_to(io, host_.port());
     EXPECT_EQ(open_player_events(events), "HTTP/1.1 200 OK");
 
-    websocket::stream<net::ip::tcp::socket> session(connect_to(io, host_.port()));
+    websocket::stream<Connection> session(connect_to(io, host_.port()));
     const std::string token = state().local->session_token;
     session.set_option(websocket::stream_base::decorator(
         [token](websocket::request_type& request) { request.set("cookie", "vt_local=" + token); }));
@@ -125,8 +145,8 @@ TEST_F(SignOutSoak, TwoHundredRoundsLeaveNothingBehind) {
     // The first round opens what lasts for the life of the host (its pools, its log); the count
     // starts after it.
     if (round == 0) {
-      events.close();
-      session.next_layer().close();
+      events.next_layer().close();
+      session.next_layer().next_layer().close();
       descriptors_before = open_descriptors();
     }
   }

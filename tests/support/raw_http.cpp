@@ -1,5 +1,7 @@
 #include "support/raw_http.hpp"
 
+#include "support/retrying_stream.hpp"
+
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -36,13 +38,14 @@ std::optional<HttpReply> http_exchange(std::uint16_t port, const std::string& re
                 static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  net::write(socket, net::buffer(request), ec);
+  RetryingStream<net::ip::tcp::socket> stream(std::move(socket));
+  net::write(stream, net::buffer(request), ec);
   if (ec) return std::nullopt;
   beast::flat_buffer buffer;
   for (;;) {
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
-    http::read(socket, buffer, parser, ec);
+    http::read(stream, buffer, parser, ec);
     if (ec) return std::nullopt;
     auto& message = parser.get();
     if (message.result_int() == 100) continue;  // the interim answer to Expect: 100-continue
