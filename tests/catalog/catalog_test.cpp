@@ -168,7 +168,7 @@ TEST(CoverAddress, PathAndQueryAreReplaced) {
 }
 
 TEST(CoverCacheRules, FreshForTenMinutesAndEmptiedWholeWhenFull) {
-  using Clock = std::chrono::steady_clock;
+  using Clock = ProgramClock;
   const auto t0 = Clock::now();
   const auto cover = [](std::string bytes, Clock::time_point at) {
     return CachedCover{"image/png", std::make_shared<const std::string>(std::move(bytes)), at};
@@ -216,7 +216,7 @@ class CatalogRoutes : public ::testing::Test {
     std::filesystem::create_directories(content_.path() / "games" / "folder.vtp");
     start_host(https_admin() + "/api/catalog-public");
   }
-  ~CatalogRoutes() override { clear_extra_root_certificates(); }
+  ~CatalogRoutes() override { clear_extra_root_certificates_for_tests(); }
 
   void start_host(const std::string& catalog_url) {
     host_.reset();

@@ -170,7 +170,7 @@ TEST_F(GameLaunch, ArenaLaunchMarksTheSetUpBusyOnlyOnce) {
     vt::Setup setup = state().arena->setup();
     setup.busy = true;
     setup.step = "Installing…";
-    state().arena->set_setup(setup);
+    state().arena->set_setup_for_tests(setup);
   }
   EXPECT_EQ(post("/api/games/qorva-stars/launch").body, R"({"emulator":true})");
   EXPECT_EQ(running(), "tumblo");
@@ -178,7 +178,7 @@ TEST_F(GameLaunch, ArenaLaunchMarksTheSetUpBusyOnlyOnce) {
     vt::Setup setup = state().arena->setup();
     EXPECT_EQ(setup.step, "Installing…");
     setup.busy = false;
-    state().arena->set_setup(setup);
+    state().arena->set_setup_for_tests(setup);
   }
 
   EXPECT_EQ(post("/api/games/qorva-stars/launch").body, R"({"emulator":true})");

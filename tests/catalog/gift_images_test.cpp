@@ -194,7 +194,7 @@ TEST_F(GiftPictureRoutes, OfflineTheGateAnswersFirst) {
 class GiftCdnRoutes : public GiftPictureRoutes {
  protected:
   GiftCdnRoutes() { EXPECT_TRUE(set_extra_root_certificates(authority_.certificate_pem())); }
-  ~GiftCdnRoutes() override { clear_extra_root_certificates(); }
+  ~GiftCdnRoutes() override { clear_extra_root_certificates_for_tests(); }
 
   std::string address(const std::string& path) const {
     return "https://localhost:" + std::to_string(cdn_.port()) + path;

@@ -235,7 +235,7 @@ TEST_F(GiftListRoute, RelayFailuresAre503WithTheRoundsTexts) {
     EXPECT_EQ(got.status, 503u) << error;
     EXPECT_EQ(got.body, error);
   }
-  relay().set_outgoing(nullptr);
+  relay().set_outgoing_for_tests(nullptr);
   const auto got = start().get().value_or(HttpReply{});
   EXPECT_EQ(got.status, 503u);
   EXPECT_EQ(got.body, R"({"error":"Vantorelle is not connected yet."})");

@@ -198,7 +198,7 @@ TEST_F(BindingsRoutes, RelayFailuresAre503WhenReadingAnd400WhenSaving) {
     }
   }
   // Online, but the connection's queue is gone.
-  relay().set_outgoing(nullptr);
+  relay().set_outgoing_for_tests(nullptr);
   const auto read = without_relay("GET", "/api/games/tumblo/bindings");
   EXPECT_EQ(read.status, 503u);
   EXPECT_EQ(read.body, R"({"error":"Vantorelle is not connected yet."})");

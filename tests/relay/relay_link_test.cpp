@@ -262,7 +262,7 @@ TEST_F(RelayLinkTest, WelcomeChecks) {
   };
   TakenClock clock;
   for (const auto& c : cases) {
-    program_clock_testing::take_over();  // counts the waits afresh
+    take_program_clock_for_tests();  // counts the waits afresh
     const auto before = fakes_.relay().handshakes().size();
     sign_in();
     ASSERT_TRUE(fakes_.relay().wait_for_handshake(hang_limit, before + 1));
@@ -428,21 +428,21 @@ TEST(RelayLinkEnd, HelpersWaitingForRoomEndWithTheConnection) {
   sign_in_to_relay(relay);
   ASSERT_TRUE(wait_for_link(relay, LinkState::Kind::online));
   // The reader, the welcome timer, the queue pump and the keep-alive.
-  ASSERT_TRUE(wait_until([] { return relay_link_testing::helpers_running() == 4; }));
+  ASSERT_TRUE(wait_until([] { return relay_link_helpers_running_for_tests() == 4; }));
 
   // Far more than the sockets hold, and more than the channel's 64 places behind them.
   const json large = {{"type", "pad"}, {"pad", std::string(128 << 10, 'x')}};
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(send_to_relay(relay, large)) << i;
-  ASSERT_TRUE(wait_until([] { return relay_link_testing::helpers_waiting_for_room() == 1; }));  // the pump
+  ASSERT_TRUE(wait_until([] { return relay_link_helpers_waiting_for_room_for_tests() == 1; }));  // the pump
   ASSERT_TRUE(clock.armed(20s));
   clock.advance(20s);  // the welcome's time-out (15 s) and the first keep-alive (20 s)
-  ASSERT_TRUE(wait_until([] { return relay_link_testing::helpers_waiting_for_room() == 3; }));
+  ASSERT_TRUE(wait_until([] { return relay_link_helpers_waiting_for_room_for_tests() == 3; }));
 
   stalled.cut();
   ASSERT_TRUE(wait_for_link(relay, LinkState::Kind::offline));
-  EXPECT_TRUE(wait_until([] { return relay_link_testing::helpers_running() == 0; }))
-      << relay_link_testing::helpers_running() << " still running";
-  EXPECT_EQ(relay_link_testing::helpers_waiting_for_room(), 0u);
+  EXPECT_TRUE(wait_until([] { return relay_link_helpers_running_for_tests() == 0; }))
+      << relay_link_helpers_running_for_tests() << " still running";
+  EXPECT_EQ(relay_link_helpers_waiting_for_room_for_tests(), 0u);
   stop_relay(relay);
 }
 
@@ -456,7 +456,7 @@ namespace {
 class SecureRelayTest : public ::testing::Test {
  protected:
   SecureRelayTest() : proxy_(authority_, fakes_.port()) {}
-  ~SecureRelayTest() override { clear_extra_root_certificates(); }
+  ~SecureRelayTest() override { clear_extra_root_certificates_for_tests(); }
 
   ServerConfig config(const std::string& host) {
     auto c = test_config(content_.path());
@@ -491,7 +491,7 @@ TEST_F(SecureRelayTest, UnknownAuthorityOrWrongNameIsUnreachable) {
   for (int variant = 0; variant < 2; ++variant) {
     // Unknown CA: no extra roots. Wrong name: the certificate is not for 127.0.0.2.
     if (variant == 0)
-      clear_extra_root_certificates();
+      clear_extra_root_certificates_for_tests();
     else
       ASSERT_TRUE(set_extra_root_certificates(authority_.certificate_pem()));
     RunningHost host(config(variant == 0 ? "localhost" : "127.0.0.2"));

@@ -35,7 +35,7 @@ class RelayRequestTest : public ::testing::Test {
   // What the link task does when it goes online.
   std::shared_ptr<OutgoingQueue> go_online() {
     auto queue = std::make_shared<OutgoingQueue>();
-    relay_->set_outgoing(queue);
+    relay_->set_outgoing_for_tests(queue);
     set_link_state(*relay_, LinkState::online());
     return queue;
   }

@@ -356,16 +356,16 @@ TEST(SessionSocket, ReaderWaitingToHandOverEndsWithTheSession) {
   sign_in(host);
   RawPageSocket page(host);
   ASSERT_TRUE(page.read_frame());  // relay-status
-  ASSERT_TRUE(wait_until([] { return session_testing::readers_running() == 1; }));
+  ASSERT_TRUE(wait_until([] { return session_readers_running_for_tests() == 1; }));
 
   // More than the two sockets' buffers hold.
   host.state().relay->ui_events->publish({{"type", "live-event"}, {"pad", std::string(32 << 20, 'x')}});
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(page.send_frame(0x1, R"({"type":"ping"})"));
-  ASSERT_TRUE(wait_until([] { return session_testing::readers_waiting_for_room() == 1; }));
+  ASSERT_TRUE(wait_until([] { return session_readers_waiting_for_room_for_tests() == 1; }));
 
   page.reset();
-  EXPECT_TRUE(wait_until([] { return session_testing::readers_running() == 0; }));
-  EXPECT_EQ(session_testing::readers_waiting_for_room(), 0u);
+  EXPECT_TRUE(wait_until([] { return session_readers_running_for_tests() == 0; }));
+  EXPECT_EQ(session_readers_waiting_for_room_for_tests(), 0u);
 }
 
 TEST(CallerName, CleaningTable) {

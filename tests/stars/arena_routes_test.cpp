@@ -31,14 +31,14 @@ TEST_F(ArenaRoutes, StatusAsksTheGameServerOnlyWhileTheArenaRunsIdle) {
 
   // A set-up is busy: no call either.
   run_arena();
-  state().arena->set_setup(vt::Setup{true, "Installing the game…", 0.5f, std::nullopt, false});
+  state().arena->set_setup_for_tests(vt::Setup{true, "Installing the game…", 0.5f, std::nullopt, false});
   EXPECT_EQ(
       status().body,
       R"({"server":null,"setup":{"busy":true,"error":null,"progress":0.5,"ready":false,"step":"Installing the game…"}})");
   EXPECT_TRUE(fakes_.game_server().requests("/v1/status").empty());
   EXPECT_EQ(ticket_requests(), 0u);
 
-  state().arena->set_setup(vt::Setup{false, "Ready.", std::nullopt, std::nullopt, true});
+  state().arena->set_setup_for_tests(vt::Setup{false, "Ready.", std::nullopt, std::nullopt, true});
   fakes_.game_server().set_status({{"online", true}, {"robots", 4}});
   EXPECT_EQ(
       status().body,

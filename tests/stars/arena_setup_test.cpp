@@ -387,12 +387,12 @@ TEST_F(ArenaSetup, AnnouncementsWithoutAUsableClientStopTheSetUp) {
 
 TEST_F(ArenaSetup, ASetUpStillAliveBlocksEveryNewOne) {
   emulator_.write_scenario(emulator_.installed());
-  arena().force_setup_alive(true);
+  arena().set_setup_alive_for_tests(true);
   EXPECT_EQ(launch().body, R"({"emulator":true})");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(dump_json(serialize_setup(arena().setup())),
             R"({"busy":false,"error":null,"progress":null,"ready":false,"step":""})");
-  arena().force_setup_alive(false);
+  arena().set_setup_alive_for_tests(false);
   EXPECT_TRUE(emulator_.calls().empty());
   EXPECT_EQ(ticket_requests(), 0u);
 }

@@ -37,8 +37,8 @@ TEST(ArenaReset, TheSignedOutHookForgetsTicketSetUpAndDeviceOnce) {
   RunningHost host;
   ArenaState& arena = *host.state().arena;
   arena.set_ticket(GameTicket{"t", 9'000'000'000'000});
-  arena.set_setup(vt::Setup{false, "The game is running.", 1.0f, std::nullopt, true});
-  arena.set_device(ArenaDevice{"/opt/emulator/HD-Adb", "127.0.0.1:5555"});
+  arena.set_setup_for_tests(vt::Setup{false, "The game is running.", 1.0f, std::nullopt, true});
+  arena.set_device_for_tests(ArenaDevice{"/opt/emulator/HD-Adb", "127.0.0.1:5555"});
   {
     auto view = expect_game_write(*host.state().game);
     view.game.running = "qorva-stars";
@@ -54,7 +54,7 @@ TEST(ArenaReset, TheSignedOutHookForgetsTicketSetUpAndDeviceOnce) {
   // A second sign-out has nothing left to stop; a device remembered later goes with the next reset.
   run_signed_out_hook(*host.state().relay);
   EXPECT_FALSE(arena.device());
-  arena.set_device(ArenaDevice{"adb", "emulator-5554"});
+  arena.set_device_for_tests(ArenaDevice{"adb", "emulator-5554"});
   reset_arena_state(arena);
   EXPECT_FALSE(arena.device());
 }
@@ -71,7 +71,7 @@ TEST(ArenaReset, ASetUpOlderThanTheLastSignOutStoresNoDevice) {
   EXPECT_FALSE(arena.remember_device(*stale, reached));
   EXPECT_FALSE(arena.device());
 
-  arena.force_setup_alive(false);  // the stopped task has ended
+  arena.set_setup_alive_for_tests(false);  // the stopped task has ended
   const auto current = arena.claim_setup("Looking for BlueStacks…");
   ASSERT_TRUE(current);
   EXPECT_TRUE(arena.remember_device(*current, reached));

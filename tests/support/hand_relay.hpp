@@ -16,7 +16,7 @@ namespace vt::test {
 class HandRelay {
  public:
   explicit HandRelay(RelayState& relay) : relay_(relay), queue_(std::make_shared<OutgoingQueue>()) {
-    relay_.set_outgoing(queue_);
+    relay_.set_outgoing_for_tests(queue_);
     set_link_state(relay_, LinkState::online());
   }
   ~HandRelay() {

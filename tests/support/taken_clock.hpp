@@ -10,17 +10,17 @@ namespace vt::test {
 
 class TakenClock {
  public:
-  TakenClock() { program_clock_testing::take_over(); }
-  ~TakenClock() { program_clock_testing::release(); }
+  TakenClock() { take_program_clock_for_tests(); }
+  ~TakenClock() { release_program_clock_for_tests(); }
   TakenClock(const TakenClock&) = delete;
   TakenClock& operator=(const TakenClock&) = delete;
 
-  void advance(ProgramClock::duration by) { program_clock_testing::advance(by); }
+  void advance(ProgramClock::duration by) { advance_program_clock_for_tests(by); }
 
   // Whether the program has armed its `nth` wait of `length` (the cap only ends a hang).
   bool armed(ProgramClock::duration length, std::size_t nth = 1,
              std::chrono::milliseconds cap = std::chrono::seconds(20)) {
-    return program_clock_testing::wait_for_armed(length, cap, nth);
+    return wait_for_armed_timer_for_tests(length, cap, nth);
   }
 
   // Once the program has armed its `nth` wait of `length`, moves the clock by that much, so that

@@ -4,6 +4,7 @@
 // decisions, kept in this header so that the unit tests, which do not link the window, check
 // exactly the code the program runs.
 #include "http/remote_address.hpp"
+#include "lib/base/text.hpp"
 #include "lib/base/utf8.hpp"
 #include "platform/open_link.hpp"
 #include "platform/save_dialog.hpp"
@@ -88,8 +89,7 @@ inline SaveDefaults save_defaults_for(std::string_view suggested_name) {
     const std::string extension =
         std::filesystem::path(std::string(suggested_name)).filename().extension().string();
     if (extension.size() != 4) return false;  // the dot and three characters
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(extension[1]) == 'g' && lower(extension[2]) == 'i' && lower(extension[3]) == 'f';
+    return equals_ignoring_ascii_case(std::string_view(extension).substr(1), "gif");
   };
   if (is_gif()) return {"vantorelle-overlay.gif", "gif"};
   return {"vantorelle-overlay.png", "png"};

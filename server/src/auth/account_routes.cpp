@@ -7,6 +7,7 @@
 #include "identity/signed_reply.hpp"
 #include "lib/base/secret.hpp"
 #include "lib/base/utf8.hpp"
+#include "lib/json/json_member.hpp"
 #include "lib/log/log.hpp"
 #include "lib/runtime/blocking.hpp"
 #include "machine/entropy.hpp"
@@ -83,17 +84,6 @@ SignInOutcome failed(std::string_view text) {
   return {SignInOutcome::Kind::failed, std::string(text)};
 }
 
-const json* find_member(const json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
-const std::string* string_member(const json& object, std::string_view name) {
-  const json* value = find_member(object, name);
-  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
 std::optional<std::int64_t> signed_64_bit(const json& value) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
@@ -108,16 +98,16 @@ std::optional<std::int64_t> signed_64_bit(const json& value) {
 SignInOutcome refused_sign_in(const json& answer) {
   if (const json* flag = find_member(answer, "needsVerification"); flag && *flag == json(true))
     return {SignInOutcome::Kind::unconfirmed, {}};
-  if (const std::string* error = string_member(answer, "error")) return failed(*error);
+  if (const std::string* error = find_string_member(answer, "error")) return failed(*error);
   return failed(sign_in_failed_text);
 }
 
 // The session a verified /login payload describes, or nothing when it gives none that can be used.
 std::optional<StoredSession> session_from(const json& payload, std::string_view typed_email, bool remember) {
-  const std::string* token = string_member(payload, "token");
+  const std::string* token = find_string_member(payload, "token");
   if (!token || token->empty() || token->size() > max_token_bytes) return std::nullopt;
   const json* account = find_member(payload, "account");
-  const std::string* account_email = account ? string_member(*account, "email") : nullptr;
+  const std::string* account_email = account ? find_string_member(*account, "email") : nullptr;
   std::string email =
       first_chars(account_email ? std::string_view(*account_email) : typed_email, max_session_email_chars);
   const std::int64_t now = unix_time_ms();

@@ -34,7 +34,7 @@ void require_signed_in(const AppState& state) {
 }
 
 // One call for the signed-in account; a failure becomes 400 with its text.
-// (Callers pass named paths and bodies: GCC 12 mishandles temporaries inside a co_await.)
+// gcc12-coroutine: callers pass named paths and bodies
 net::awaitable<json> call_or_refuse(const AppState& state, std::string_view path, json& body,
                                     bool prove_identity) {
   auto pending = account_call(*state.relay, std::string(path), std::move(body), prove_identity);

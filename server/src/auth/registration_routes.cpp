@@ -5,6 +5,7 @@
 #include "http/api_error.hpp"
 #include "http/json_body.hpp"
 #include "lib/base/secret.hpp"
+#include "lib/json/json_member.hpp"
 #include "relay/account_api.hpp"
 #include "relay/relay_state.hpp"
 
@@ -88,7 +89,7 @@ RegisterRequest read_register_request(const Request& request) {
 }
 
 // One account request; a failure becomes 400 with its text.
-// (Callers pass named paths and bodies: GCC 12 mishandles temporaries inside a co_await.)
+// gcc12-coroutine: callers pass named paths and bodies
 net::awaitable<json> request_or_refuse(const AppState& state, std::string_view path, json& body,
                                        bool prove_identity) {
   auto pending = account_request(*state.relay, std::string(path), std::move(body), prove_identity);
@@ -136,8 +137,8 @@ net::awaitable<Response> register_account(const AppState& state, Request& reques
   const json reply = co_await request_or_refuse(state, register_path, body, true);
 
   json answer = json::object();
-  const auto given = reply.is_object() ? reply.find("email") : reply.end();
-  answer["email"] = reply.is_object() && given != reply.end() && given->is_string() ? *given : json(email);
+  const std::string* given = find_string_member(reply, "email");
+  answer["email"] = given != nullptr ? *given : email;
   answer["needsVerification"] = true;
   answer["ok"] = true;
   co_return json_response(answer);

@@ -1,5 +1,6 @@
 #include "catalog/catalog_file.hpp"
 
+#include "lib/json/json_member.hpp"
 #include "machine/small_file.hpp"
 
 #include <stdexcept>
@@ -35,9 +36,9 @@ LocalGames index_local_games(const json& games) {
   if (!games.is_array()) return index;
   for (const auto& game : games) {
     if (!game.is_object()) continue;
-    const auto id = game.find("id");
-    if (id == game.end() || !id->is_string()) continue;
-    index.insert_or_assign(id->get<std::string>(), game);
+    const std::string* id = find_string_member(game, "id");
+    if (id == nullptr) continue;
+    index.insert_or_assign(*id, game);
   }
   return index;
 }

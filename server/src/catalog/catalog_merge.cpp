@@ -1,6 +1,7 @@
 #include "catalog/catalog_merge.hpp"
 
 #include "catalog/game_id.hpp"
+#include "lib/json/json_member.hpp"
 
 #include <array>
 #include <string_view>
@@ -16,21 +17,14 @@ constexpr std::array<const char*, 7> remote_members{"title", "tagline", "descrip
 constexpr std::array<const char*, 3> internal_members{"webRoot", "cover", "mapping"};
 constexpr std::string_view arena_game_id = "qorva-stars";
 
-bool is_string_member(const json& object, const char* name, std::string_view value) {
-  const auto found = object.find(name);
-  return found != object.end() && found->is_string() && found->get_ref<const std::string&>() == value;
-}
-
 bool is_ready(const json& game) {
-  return is_string_member(game, "status", "ready");
+  return string_member_is(game, "status", "ready");
 }
 
 bool is_playable(const json& game, bool merged, const PackageExists& package_exists) {
-  const auto id_member = game.find("id");
-  const std::string id =
-      id_member != game.end() && id_member->is_string() ? id_member->get<std::string>() : std::string();
+  const std::string id = string_member_or_empty(game, "id");
   if (id == arena_game_id) return merged ? is_ready(game) : true;
-  if (!is_string_member(game, "kind", "web")) return false;
+  if (!string_member_is(game, "kind", "web")) return false;
   if (merged && !is_ready(game)) return false;
   return is_package_game_id(id) && package_exists(id);
 }
@@ -46,18 +40,16 @@ std::optional<json> merge_remote_games(const LocalGames& local, const json& remo
   json merged = json::array();
   for (const auto& element : *remote_games) {
     if (!element.is_object()) continue;
-    const auto id_member = element.find("id");
-    if (id_member == element.end() || !id_member->is_string()) continue;
-    const auto& id = id_member->get_ref<const std::string&>();
+    const std::string* id_member = find_string_member(element, "id");
+    if (id_member == nullptr) continue;
+    const std::string& id = *id_member;
     if (!is_catalog_id(id)) continue;
 
     const auto local_game = local.find(id);
     json game = local_game != local.end() ? local_game->second : json{{"id", id}};
     for (const char* name : remote_members) {
-      const auto value = element.find(name);
-      if (value != element.end() && value->is_string() &&
-          value->get_ref<const std::string&>().size() <= max_remote_text)
-        game[name] = *value;
+      const std::string* value = find_string_member(element, name);
+      if (value != nullptr && value->size() <= max_remote_text) game[name] = *value;
     }
     merged.push_back(std::move(game));
   }

@@ -2,8 +2,7 @@
 
 namespace vt {
 
-std::optional<CachedCover> CoverCache::fresh(std::string_view key,
-                                             std::chrono::steady_clock::time_point now) const {
+std::optional<CachedCover> CoverCache::fresh(std::string_view key, ProgramClock::time_point now) const {
   const auto found = entries_.find(key);
   if (found == entries_.end() || now - found->second.fetched_at >= fresh_for) return std::nullopt;
   return found->second;

@@ -1,4 +1,6 @@
 #pragma once
+#include "lib/runtime/program_clock.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -14,7 +16,7 @@ namespace vt {
 struct CachedCover {
   std::string content_type;  // "image/webp", "image/png", "image/jpeg" or "image/gif"
   std::shared_ptr<const std::string> bytes;
-  std::chrono::steady_clock::time_point fetched_at;
+  ProgramClock::time_point fetched_at;
 };
 
 // Covers by "<game id>:<version>", so that the page's grid rebuilds do not ask the admin service
@@ -26,7 +28,7 @@ class CoverCache {
 
   // The entry of `key` when it was fetched less than 600 seconds before `now`; an older one stays
   // in place (unserved) until it is replaced.
-  std::optional<CachedCover> fresh(std::string_view key, std::chrono::steady_clock::time_point now) const;
+  std::optional<CachedCover> fresh(std::string_view key, ProgramClock::time_point now) const;
 
   // Adds or replaces the entry of `key`; when the cache already holds more than 200 entries it is
   // emptied first.

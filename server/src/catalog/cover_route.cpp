@@ -70,7 +70,7 @@ boost::asio::awaitable<std::optional<CachedCover>> fetch_remote_cover(const boos
   if (!type || std::find(accepted_types.begin(), accepted_types.end(), *type) == accepted_types.end())
     co_return std::nullopt;
   CachedCover cover{std::string(*type), std::make_shared<const std::string>(std::move(reply->body)),
-                    std::chrono::steady_clock::now()};
+                    ProgramClock::now()};
   co_return cover;
 }
 
@@ -109,7 +109,7 @@ boost::asio::awaitable<Response> get_cover(const AppState& state, Request& reque
   std::optional<CachedCover> cached;
   {
     auto locked = lock_cover_cache();
-    cached = locked.cache.fresh(key, std::chrono::steady_clock::now());
+    cached = locked.cache.fresh(key, ProgramClock::now());
   }
   if (cached) co_return picture(cached->content_type, *cached->bytes);
 

@@ -3,6 +3,7 @@
 #include "app/server_config.hpp"
 #include "catalog/open_game.hpp"
 #include "http/api_error.hpp"
+#include "lib/base/text.hpp"
 #include "lib/runtime/blocking.hpp"
 #include "machine/small_file.hpp"
 #include "package/game_package.hpp"
@@ -16,13 +17,6 @@ namespace {
 
 // Arena pictures are small; anything larger is not one of them.
 constexpr std::size_t arena_picture_limit = 16 * 1024 * 1024;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-  return out;
-}
 
 bool has_picture_suffix(std::string_view lower) {
   return lower.ends_with(".png") || lower.ends_with(".webp") || lower.ends_with(".jpg") ||
@@ -80,7 +74,7 @@ boost::asio::awaitable<Response> serve_play_file(const AppState& state, Request&
 boost::asio::awaitable<Response> serve_game_art(const AppState& state, Request& request) {
   const std::string& id = request.params.at("id");
   const std::string& path = request.params.at("path");
-  const std::string lower = ascii_lower(path);
+  const std::string lower = lower_ascii(path);
   if (!has_picture_suffix(lower)) throw api_bad_request("Only images are available here.");
   if (id == "qorva-stars") co_return co_await serve_arena_picture(state, lower);
   const auto package = co_await open_game(state, id);

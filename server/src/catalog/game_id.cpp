@@ -7,12 +7,6 @@
 
 namespace vt {
 
-bool is_package_game_id(std::string_view id) {
-  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-  });
-}
-
 void check_game_id(std::string_view id) {
   if (!is_package_game_id(id)) throw api_bad_request("Invalid game id.");
 }

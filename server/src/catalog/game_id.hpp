@@ -1,11 +1,10 @@
 #pragma once
+#include "app/game_id.hpp"
+
 #include <filesystem>
 #include <string_view>
 
 namespace vt {
-
-// Package names and launches: 1 to 64 characters of a-z, 0-9 and "-".
-bool is_package_game_id(std::string_view id);
 
 // Throws ApiError 400 "Invalid game id." unless `id` is a package game id.
 void check_game_id(std::string_view id);

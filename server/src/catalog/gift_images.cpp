@@ -4,7 +4,9 @@
 #include "http/api_error.hpp"
 #include "http/json_body.hpp"
 #include "http/remote_address.hpp"
+#include "lib/base/text.hpp"
 #include "lib/http/http_client.hpp"
+#include "lib/json/json_member.hpp"
 #include "lib/runtime/blocking.hpp"
 #include "machine/small_file.hpp"
 
@@ -27,13 +29,6 @@ constexpr std::chrono::seconds cdn_total_timeout{8};
 
 std::filesystem::path gift_images_folder(const std::filesystem::path& content_dir) {
   return content_dir / "gift-images";
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
 }
 
 // A browser refuses hosts with forbidden code points ("/", "%", "@" ...) that our URL reader lets
@@ -193,8 +188,7 @@ std::optional<json> load_gift_image_index(const std::filesystem::path& content_d
 
 bool has_content_gift_image(const std::optional<json>& index, std::int64_t id) {
   if (!index || !index->is_object()) return false;
-  const auto found = index->find(std::to_string(id));
-  return found != index->end() && found->is_string();
+  return find_string_member(*index, std::to_string(id)) != nullptr;
 }
 
 boost::asio::awaitable<Response> serve_gift_image(const AppState& state, Request& request) {

@@ -4,6 +4,7 @@
 #include "catalog/gift_images.hpp"
 #include "http/api_error.hpp"
 #include "lib/base/utf8.hpp"
+#include "lib/json/json_member.hpp"
 #include "lib/runtime/blocking.hpp"
 #include "relay/relay_state.hpp"
 
@@ -16,11 +17,6 @@ namespace {
 
 constexpr std::size_t max_gift_name_bytes = 100;
 constexpr std::int64_t max_gift_coins = 1'000'000;
-
-const json* member(const json& object, std::string_view name) {
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
 
 // A JSON integer as a signed 64-bit value; fractions, exponent forms, texts and larger numbers
 // are none.
@@ -36,7 +32,7 @@ std::optional<std::int64_t> as_int64(const json* value) {
 }
 
 bool is_room_reply(const json& reply) {
-  const json* source = member(reply, "source");
+  const json* source = find_member(reply, "source");
   return source != nullptr && source->is_string() && source->get_ref<const std::string&>() == "room";
 }
 
@@ -44,7 +40,7 @@ json string_or_null(const json* value) {
   return value != nullptr && value->is_string() ? *value : json(nullptr);
 }
 
-// (Built outside the coroutine: g++ 12 mishandles braced JSON literals in coroutine bodies.)
+// gcc12-coroutine: JSON literal built outside the coroutine
 json gifts_request() {
   return json{{"type", "get-gifts"}};
 }
@@ -58,18 +54,18 @@ ReplyMatcher matches_gifts_reply() {
 std::optional<json> normalize_gift(const json& gift, const std::optional<json>& index,
                                    std::string_view cdn_domain) {
   if (!gift.is_object()) return std::nullopt;
-  const auto id = as_int64(member(gift, "id"));
+  const auto id = as_int64(find_member(gift, "id"));
   if (!id || *id <= 0) return std::nullopt;
-  const json* name = member(gift, "name");
+  const json* name = find_member(gift, "name");
   if (name == nullptr || !name->is_string()) return std::nullopt;
   const auto& name_text = name->get_ref<const std::string&>();
   if (name_text.empty() || name_text.size() > max_gift_name_bytes) return std::nullopt;
 
-  const auto coins = as_int64(member(gift, "coins"));
+  const auto coins = as_int64(find_member(gift, "coins"));
   json image = nullptr;
   if (has_content_gift_image(index, *id)) {
     image = "/api/gifts/" + std::to_string(*id) + "/image";
-  } else if (const json* cdn = member(gift, "image");
+  } else if (const json* cdn = find_member(gift, "image");
              cdn != nullptr && cdn->is_string() &&
              is_gift_cdn_url(cdn->get_ref<const std::string&>(), cdn_domain)) {
     image = *cdn;
@@ -83,18 +79,18 @@ std::optional<json> normalize_gift(const json& gift, const std::optional<json>& 
 json gift_list_answer(const json& reply, const std::optional<json>& index, std::string_view cdn_domain) {
   if (!reply.is_object() || !is_room_reply(reply)) return json{{"gifts", json::array()}, {"source", "none"}};
   json gifts = json::array();
-  if (const json* list = member(reply, "gifts"); list != nullptr && list->is_array()) {
+  if (const json* list = find_member(reply, "gifts"); list != nullptr && list->is_array()) {
     const std::size_t looked_at = std::min(list->size(), max_relay_gifts);
     for (std::size_t i = 0; i < looked_at; ++i)
       if (auto gift = normalize_gift((*list)[i], index, cdn_domain)) gifts.push_back(std::move(*gift));
   }
-  const json* room = member(reply, "room");
+  const json* room = find_member(reply, "room");
   // The relay's text is valid UTF-8 (the JSON reader checked it), so the cut falls between
   // characters.
   json room_text = room != nullptr && room->is_string()
                        ? json(first_chars(room->get_ref<const std::string&>(), max_gift_room_chars))
                        : json(nullptr);
-  return json{{"capturedAt", string_or_null(member(reply, "capturedAt"))},
+  return json{{"capturedAt", string_or_null(find_member(reply, "capturedAt"))},
               {"gifts", std::move(gifts)},
               {"room", std::move(room_text)},
               {"source", "room"}};

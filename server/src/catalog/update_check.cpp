@@ -3,6 +3,7 @@
 #include "app/server_config.hpp"
 #include "catalog/admin_fetch.hpp"
 #include "http/api_error.hpp"
+#include "lib/json/json_member.hpp"
 #include "lib/runtime/blocking.hpp"
 #include "machine/small_file.hpp"
 
@@ -18,12 +19,6 @@ namespace {
 constexpr std::size_t remote_update_limit = 4096;
 // update.json is a two-member object; anything far larger is not one.
 constexpr std::size_t update_file_limit = 1024 * 1024;
-
-std::string string_member(const json& record, const char* name) {
-  if (!record.is_object()) return {};
-  const auto found = record.find(name);
-  return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -61,8 +56,8 @@ boost::asio::awaitable<Response> check_update(const AppState& state, Request&) {
   // A remote answer that is not JSON is an error too: the file does not stand in for it.
   const auto record = parse_json(*text);
   if (!record) throw api_bad_request("Invalid data.");
-  const std::string version = string_member(*record, "version");
-  const std::string url = string_member(*record, "url");
+  const std::string version = string_member_or_empty(*record, "version");
+  const std::string url = string_member_or_empty(*record, "url");
   if (!is_update_version(version) || !url.starts_with("https://"))
     throw api_bad_request("Invalid update configuration.");
 

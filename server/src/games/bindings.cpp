@@ -1,8 +1,9 @@
 #include "games/bindings.hpp"
 
-#include "catalog/game_id.hpp"
+#include "app/game_id.hpp"
 #include "http/api_error.hpp"
 #include "http/json_body.hpp"
+#include "lib/json/json_member.hpp"
 #include "relay/relay_state.hpp"
 
 #include <array>
@@ -12,11 +13,6 @@ namespace {
 
 constexpr std::array<JsonMember, 1> save_bindings_members{{{"bindings", JsonKind::any, true}}};
 constexpr JsonRecordShape save_bindings_shape{"struct SaveBindings", save_bindings_members};
-
-bool is_string_member(const json& object, std::string_view name, std::string_view value) {
-  const auto found = object.find(name);
-  return found != object.end() && found->is_string() && found->get_ref<const std::string&>() == value;
-}
 
 // A JSON integer of at least 1; fractions, exponent forms, strings and the rest all fail.
 bool is_positive_integer(const json& value) {
@@ -47,27 +43,27 @@ ReplyMatcher matches_bindings_reply(std::string game) {
 ReplyMatcher matches_set_bindings_reply(std::string game) {
   return [game = std::move(game)](const json& message) {
     if (!message.is_object()) return false;
-    if (is_string_member(message, "type", "control-error"))
-      return is_string_member(message, "of", "set-bindings");
-    return is_string_member(message, "type", "control-ok") &&
-           is_string_member(message, "of", "set-bindings") && is_string_member(message, "game", game);
+    if (string_member_is(message, "type", "control-error"))
+      return string_member_is(message, "of", "set-bindings");
+    return string_member_is(message, "type", "control-ok") &&
+           string_member_is(message, "of", "set-bindings") && string_member_is(message, "game", game);
   };
 }
 
 json bindings_for_page(json bindings) {
   return map_triggers(std::move(bindings), [](json& trigger) {
-    if (is_string_member(trigger, "type", "chat"))
+    if (string_member_is(trigger, "type", "chat"))
       trigger["type"] = "comment";
-    else if (is_string_member(trigger, "type", "likes"))
+    else if (string_member_is(trigger, "type", "likes"))
       trigger["type"] = "like";
   });
 }
 
 json bindings_for_relay(json bindings) {
   return map_triggers(std::move(bindings), [](json& trigger) {
-    if (is_string_member(trigger, "type", "comment")) {
+    if (string_member_is(trigger, "type", "comment")) {
       trigger["type"] = "chat";
-    } else if (is_string_member(trigger, "type", "like")) {
+    } else if (string_member_is(trigger, "type", "like")) {
       trigger["type"] = "likes";
       const auto every = trigger.find("every");
       if (every == trigger.end() || !is_positive_integer(*every)) trigger["every"] = 1;
@@ -77,7 +73,7 @@ json bindings_for_relay(json bindings) {
 
 namespace {
 
-// (Kept out of the coroutines below: g++ 12 mishandles string literals in coroutine bodies.)
+// gcc12-coroutine: JSON literal built outside the coroutines
 json get_bindings_request(const std::string& game) {
   return json{{"game", game}, {"type", "get-bindings"}};
 }

@@ -1,6 +1,7 @@
 #include "games/game_actions.hpp"
 
 #include "lib/base/utf8.hpp"
+#include "lib/json/json_member.hpp"
 #include "lib/runtime/road_strand.hpp"
 #include "lib/runtime/strand_hop.hpp"
 
@@ -47,16 +48,11 @@ std::string replace_placeholder(const std::string& text, std::string_view name) 
   return out;
 }
 
-const json* member(const json& value, std::string_view name) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(name);
-  return found == value.end() ? nullptr : &*found;
-}
-
 std::string viewer_name(const json* origin) {
-  const json* user = origin ? member(*origin, "user") : nullptr;
+  const json* user = origin ? find_member(*origin, "user") : nullptr;
   if (user && user->is_string()) return user->get<std::string>();
-  if (const json* unique_id = user ? member(*user, "uniqueId") : nullptr; unique_id && unique_id->is_string())
+  if (const json* unique_id = user ? find_member(*user, "uniqueId") : nullptr;
+      unique_id && unique_id->is_string())
     return unique_id->get<std::string>();
   return "Viewer";
 }
@@ -64,9 +60,9 @@ std::string viewer_name(const json* origin) {
 // The first string among /avatar, /profilePictureUrl and /user/profilePictureUrl decides.
 std::optional<std::string> viewer_avatar(const json* origin) {
   if (!origin) return std::nullopt;
-  const json* user = member(*origin, "user");
-  for (const json* candidate : {member(*origin, "avatar"), member(*origin, "profilePictureUrl"),
-                                user ? member(*user, "profilePictureUrl") : nullptr}) {
+  const json* user = find_member(*origin, "user");
+  for (const json* candidate : {find_member(*origin, "avatar"), find_member(*origin, "profilePictureUrl"),
+                                user ? find_member(*user, "profilePictureUrl") : nullptr}) {
     if (!candidate || !candidate->is_string()) continue;
     const auto& address = candidate->get_ref<const std::string&>();
     if (address.starts_with("https://") && address.size() <= max_avatar_bytes) return address;
@@ -104,8 +100,8 @@ json attach_identity(json action, std::string_view name, std::optional<std::stri
 }
 
 std::optional<json> viewer_game_action(const json& message, std::string_view game) {
-  const json* origin = member(message, "origin");
-  const json* given = member(message, "action");
+  const json* origin = find_member(message, "origin");
+  const json* given = find_member(message, "action");
   json action = given ? *given : json(nullptr);
   if (!action.is_object() && !action.is_null()) return std::nullopt;
   action = attach_identity(std::move(action), viewer_name(origin), viewer_avatar(origin), "tiktok");

@@ -3,6 +3,7 @@
 #include "app/active_game.hpp"
 #include "http/api_error.hpp"
 #include "lib/bus/bus.hpp"
+#include "lib/json/json_member.hpp"
 #include "lib/runtime/background_task.hpp"
 #include "lib/runtime/program_clock.hpp"
 #include "lib/runtime/road_strand.hpp"
@@ -38,9 +39,7 @@ std::optional<std::string> running_game(GameLock& lock) {
 }
 
 bool is_action_of(const json& action, std::string_view game) {
-  if (!action.is_object()) return false;
-  const auto found = action.find("game");
-  return found != action.end() && found->is_string() && found->get_ref<const std::string&>() == game;
+  return string_member_is(action, "game", game);
 }
 
 net::awaitable<void> forward_game_actions(const std::string& game, EventQueue& queue, Bus::Receiver& events) {
@@ -222,7 +221,7 @@ net::awaitable<Response> player_events_with(const AppState& state, PlayerEventsO
 }
 
 net::awaitable<Response> player_events(const AppState& state, Request&) {
-  const PlayerEventsOptions defaults;  // named: g++ 12 mishandles temporaries inside co_await
+  const PlayerEventsOptions defaults;  // gcc12-coroutine: named options
   co_return co_await player_events_with(state, defaults);
 }
 

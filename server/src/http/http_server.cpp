@@ -2,6 +2,7 @@
 
 #include "http/answer_head.hpp"
 #include "http/timed_socket.hpp"
+#include "lib/base/text.hpp"
 #include "lib/log/log.hpp"
 #include "lib/runtime/background_task.hpp"
 #include "lib/runtime/program_clock.hpp"
@@ -15,9 +16,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <optional>
 
 namespace vt {
@@ -31,12 +30,6 @@ namespace {
 
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 constexpr std::chrono::seconds write_timeout{60};
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 // What is wrong with a request the parser refused, in a few words for its sender; nothing for a
 // connection that ended or went quiet, which is past answering.
@@ -70,7 +63,7 @@ std::optional<std::string_view> framing_refusal(const http::request<http::string
     if (field.name() != http::field::transfer_encoding) continue;
     has_coding = true;
     codings += ',';
-    codings += lower(field.value());
+    codings += lower_ascii(field.value());
   }
   if (!has_coding) return std::nullopt;
   if (head.find(http::field::content_length) != head.end())
@@ -85,7 +78,7 @@ std::optional<std::string_view> framing_refusal(const http::request<http::string
 
 bool expects_continue(const Request& request) {
   const auto expect = request.header("expect");
-  return expect && lower(*expect) == "100-continue";
+  return expect && lower_ascii(*expect) == "100-continue";
 }
 
 // The head and then the answer's own body, or the shared one it points at (which `response`
@@ -231,7 +224,7 @@ Request to_request(const http::request<http::string_body>& message, const tcp::e
   if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
   request.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message)
-    request.headers.push_back({lower(field.name_string()), std::string(field.value())});
+    request.headers.push_back({lower_ascii(field.name_string()), std::string(field.value())});
   request.peer = peer.address();
   return request;
 }

@@ -1,5 +1,7 @@
 #include "http/json_body.hpp"
 
+#include "lib/base/text.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -13,7 +15,7 @@ bool is_json_content_type(const Request& request) {
   std::string type(header->substr(0, header->find(';')));
   type.erase(std::remove_if(type.begin(), type.end(), [](unsigned char c) { return std::isspace(c); }),
              type.end());
-  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+  type = lower_ascii(type);
   return type == "application/json" || (type.starts_with("application/") && type.ends_with("+json"));
 }
 

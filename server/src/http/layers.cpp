@@ -197,7 +197,7 @@ Response unreadable_request(std::string_view reason) {
 
 boost::asio::awaitable<Response> serve_request(const Site& site, Request& request) {
   const auto choice = SecurityChoice::of(request.path);  // before a handler could change the path
-  // (g++ 12 miscompiles co_await inside a conditional expression, hence the plain if.)
+  // gcc12-coroutine: a plain if, no co_await inside ?:
   Response response;
   if (local_guard_passes(request, site.local->port))
     response = co_await route(site, request);

@@ -1,5 +1,7 @@
 #include "http/remote_address.hpp"
 
+#include "lib/base/text.hpp"
+
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
@@ -17,12 +19,6 @@ namespace {
 bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
          scheme == "file";
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 // One part of a WHATWG IPv4 host: decimal, 0x hex or leading-0 octal.
@@ -101,7 +97,8 @@ boost::system::result<boost::urls::url> parse_web_url(std::string_view text) {
   for (char c : text)
     if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
   const auto colon = cleaned.find(':');
-  if (colon != std::string::npos && is_special_scheme(lower(std::string_view(cleaned).substr(0, colon))))
+  if (colon != std::string::npos &&
+      is_special_scheme(lower_ascii(std::string_view(cleaned).substr(0, colon))))
     std::replace(cleaned.begin(), cleaned.end(), '\\', '/');
   auto parsed = boost::urls::parse_uri(cleaned);  // fragments allowed, as browsers do
   if (!parsed) return parsed.error();
@@ -117,7 +114,7 @@ boost::system::result<boost::urls::url> parse_web_url(std::string_view text) {
   if (url.has_authority() && !url.encoded_path().empty() && !url.encoded_path().starts_with('/'))
     return boost::urls::error::bad_pct_hexdig;
   if (url.host_type() == boost::urls::host_type::name) {
-    const std::string host = lower(url.encoded_host().decode());
+    const std::string host = lower_ascii(url.encoded_host().decode());
     if (ends_in_number(host)) {
       auto v4 = whatwg_ipv4(host);
       if (!v4) return boost::urls::error::bad_pct_hexdig;  // a number-like host that is no address
@@ -130,7 +127,7 @@ boost::system::result<boost::urls::url> parse_web_url(std::string_view text) {
 }
 
 bool is_allowed_remote(const boost::urls::url& url) {
-  const std::string scheme = lower(url.scheme());
+  const std::string scheme = lower_ascii(url.scheme());
   if (scheme == "wss" || scheme == "https") return true;
   if (scheme != "ws" && scheme != "http") return false;
   switch (url.host_type()) {
@@ -139,7 +136,7 @@ bool is_allowed_remote(const boost::urls::url& url) {
     case boost::urls::host_type::ipv6:
       return url.host_ipv6_address().is_loopback();
     case boost::urls::host_type::name:
-      return lower(url.encoded_host().decode()) == "localhost";
+      return lower_ascii(url.encoded_host().decode()) == "localhost";
     case boost::urls::host_type::none:
     case boost::urls::host_type::ipvfuture:
       return false;

@@ -3,6 +3,7 @@
 #include "identity/base64.hpp"
 #include "identity/canonical_json.hpp"
 #include "lib/base/random.hpp"
+#include "lib/json/json_member.hpp"
 
 #include <sodium.h>
 
@@ -53,12 +54,6 @@ bool within_window(std::int64_t now_ms, std::int64_t ts) {
   return difference >= -signed_reply_window_ms && difference <= signed_reply_window_ms;
 }
 
-const json* member(const json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
-
 }  // namespace
 
 std::string new_nonce() {
@@ -76,20 +71,20 @@ std::string signed_message(std::string_view nonce, std::int64_t ts, const json& 
 
 boost::system::result<json> verify_signed_reply(const json& reply, std::string_view expected_nonce,
                                                 const RelayPublicKey& key, std::int64_t now_ms) {
-  const json* sig = member(reply, "sig");
+  const json* sig = find_member(reply, "sig");
   if (sig == nullptr || !sig->is_string()) return fail(IdentityError::not_signed);
 
-  const json* nonce = member(reply, "nonce");
+  const json* nonce = find_member(reply, "nonce");
   if (nonce == nullptr || !nonce->is_string() || nonce->get_ref<const std::string&>() != expected_nonce) {
     return fail(IdentityError::nonce_mismatch);
   }
 
-  const json* ts_value = member(reply, "ts");
+  const json* ts_value = find_member(reply, "ts");
   const auto ts = ts_value == nullptr ? std::nullopt : as_int64(*ts_value);
   if (!ts) return fail(IdentityError::no_timestamp);
   if (!within_window(now_ms, *ts)) return fail(IdentityError::outside_time_window);
 
-  const json* payload = member(reply, "payload");
+  const json* payload = find_member(reply, "payload");
   if (payload == nullptr) return fail(IdentityError::no_payload);
 
   const std::string message = signed_message(expected_nonce, *ts, *payload);

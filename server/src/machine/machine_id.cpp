@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "lib/base/data_dir.hpp"
+#include "lib/base/posix_file.hpp"
 #include "lib/base/random.hpp"
 #include "lib/base/utf8.hpp"
 #include "lib/runtime/blocking.hpp"

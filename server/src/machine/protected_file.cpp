@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lib/base/data_dir.hpp"
+#include "lib/base/posix_file.hpp"
 #include "machine/entropy.hpp"
 #include "machine/machine_id.hpp"
 #include "machine/small_file.hpp"

@@ -29,23 +29,4 @@ std::optional<std::string> read_small_file(const std::filesystem::path& file, st
   return content;
 }
 
-boost::system::result<void> write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
-  std::string temp_name = temporary_name_for(file);
-  FileDescriptor fd(::mkostemp(temp_name.data(), O_CLOEXEC));
-  if (!fd.valid()) return last_system_error();
-  boost::system::error_code ec;
-  if (::fchmod(fd.get(), 0600) != 0) ec = last_system_error();
-  if (!ec) ec = write_all(fd.get(), bytes);
-  if (!ec && ::fsync(fd.get()) != 0) ec = last_system_error();
-  if (const auto close_ec = fd.close(); !ec) ec = close_ec;
-  if (!ec && ::rename(temp_name.c_str(), file.c_str()) != 0) ec = last_system_error();
-  if (ec) {
-    ::unlink(temp_name.c_str());
-    return ec;
-  }
-  // Makes the rename itself durable; the new content is in place whatever this gives.
-  sync_folder(file.parent_path());
-  return {};
-}
-
 }  // namespace vt

@@ -1,5 +1,6 @@
 #include "package/package_writer.hpp"
 
+#include "lib/base/text.hpp"
 #include "lib/base/utf8.hpp"
 #include "lib/json/json_read.hpp"
 
@@ -51,17 +52,6 @@ void append_u32_le(std::string& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                    [](char a, char b) {
-                      const auto lower = [](char c) {
-                        return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-                      };
-                      return lower(a) == lower(b);
-                    });
-}
-
 }  // namespace
 
 std::string_view content_type_for(std::string_view path) {
@@ -71,7 +61,8 @@ std::string_view content_type_for(std::string_view path) {
   if (dot == std::string_view::npos) return "application/octet-stream";
   const std::string_view extension = base.substr(dot);
   for (const auto& known : content_types) {
-    if (extension.size() == known.extension.size() && ends_with_ignoring_case(extension, known.extension)) {
+    if (extension.size() == known.extension.size() &&
+        ends_with_ignoring_ascii_case(extension, known.extension)) {
       return known.content_type;
     }
   }

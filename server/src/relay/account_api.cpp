@@ -3,6 +3,7 @@
 #include "identity/signed_reply.hpp"
 #include "lib/base/utf8.hpp"
 #include "lib/http/http_client.hpp"
+#include "lib/json/json_member.hpp"
 #include "lib/log/log.hpp"
 #include "machine/machine_id.hpp"
 #include "relay/identity_proof.hpp"
@@ -165,10 +166,8 @@ net::awaitable<AccountOutcome> account_call(RelayState& state, std::string path,
 }
 
 std::string account_error_text(const json& reply) {
-  if (reply.is_object()) {
-    if (const auto error = reply.find("error"); error != reply.end() && error->is_string())
-      return first_chars(error->get_ref<const std::string&>(), max_error_chars);
-  }
+  if (const std::string* error = find_string_member(reply, "error"))
+    return first_chars(*error, max_error_chars);
   return std::string(request_failed_text);
 }
 

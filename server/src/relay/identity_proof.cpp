@@ -20,7 +20,7 @@ net::awaitable<boost::system::result<void>> prove_relay_identity(RelayState& sta
     report_unreachable(unreachable.message(), client.error());
     co_return unreachable;
   }
-  // Named, not a temporary inside the co_await: GCC 12 mishandles those.
+  // gcc12-coroutine: named request
   const HttpClientRequest request{"GET", url};
   auto reply = co_await client->open(request);
   if (!reply) {

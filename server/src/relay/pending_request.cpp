@@ -1,5 +1,6 @@
 #include "relay/pending_request.hpp"
 
+#include "lib/json/json_member.hpp"
 #include "lib/runtime/program_clock.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -14,17 +15,11 @@ ReplyMatcher reply_matcher(std::string reply_type, std::string request_type,
                            std::optional<std::string> game) {
   return [reply_type = std::move(reply_type), request_type = std::move(request_type),
           game = std::move(game)](const json& message) {
-    if (!message.is_object()) return false;
-    const auto type = message.find("type");
-    if (type == message.end() || !type->is_string()) return false;
-    if (*type == "control-error") {
-      const auto of = message.find("of");
-      return of != message.end() && of->is_string() && *of == request_type;
-    }
+    const std::string* type = find_string_member(message, "type");
+    if (type == nullptr) return false;
+    if (*type == "control-error") return string_member_is(message, "of", request_type);
     if (*type != reply_type) return false;
-    if (!game) return true;
-    const auto reply_game = message.find("game");
-    return reply_game != message.end() && reply_game->is_string() && *reply_game == *game;
+    return !game || string_member_is(message, "game", *game);
   };
 }
 

@@ -9,6 +9,7 @@
 #include "lib/base/utf8.hpp"
 #include "lib/bus/channel_end.hpp"
 #include "lib/http/tls_context.hpp"
+#include "lib/json/json_member.hpp"
 #include "lib/log/log.hpp"
 #include "lib/runtime/background_task.hpp"
 #include "lib/runtime/program_clock.hpp"
@@ -81,10 +82,9 @@ std::optional<std::string> refusal_reason(const RelaySocket::Answer& answer) {
       }
     }
   }
-  if (auto body = parse_json(answer.body()); body && body->is_object()) {
-    if (const auto error = body->find("error");
-        error != body->end() && error->is_string() && says_something(error->get_ref<const std::string&>()))
-      return first_chars(error->get<std::string>(), 300);
+  if (auto body = parse_json(answer.body())) {
+    if (const std::string* error = find_string_member(*body, "error"); error && says_something(*error))
+      return first_chars(*error, 300);
   }
   return std::nullopt;
 }
@@ -153,10 +153,9 @@ void dispatch(RelayState& relay, std::string_view text) {
   auto message = parse_json(text);
   if (!message) return;  // not JSON: dropped
   if (serve_pending(relay, *message)) return;
-  if (!message->is_object()) return;
-  const auto type = message->find("type");
-  if (type == message->end() || !type->is_string()) return;
-  const auto& name = type->get_ref<const std::string&>();
+  const std::string* type = find_string_member(*message, "type");
+  if (type == nullptr) return;
+  const std::string& name = *type;
   if (name == "action") {
     auto shared = Bus::message(std::move(*message));
     relay.relay_actions->publish_message(shared);
@@ -348,7 +347,7 @@ class Attempt {
     do {
       auto [ec] = co_await timer->async_wait(use_tuple);
       if (ec) co_return;
-      // (A named event: g++ 12 frees a braced temporary in a co_await from the wrong frame.)
+      // gcc12-coroutine: named event
       LinkEvent event{kind, {}};
       if (!co_await hand_over(*out, std::move(event))) co_return;
       timer->expires_at(timer->expiry() + period);
@@ -460,11 +459,11 @@ class Attempt {
 
 }  // namespace
 
-std::size_t relay_link_testing::helpers_running() {
+std::size_t relay_link_helpers_running_for_tests() {
   return helper_count.load();
 }
 
-std::size_t relay_link_testing::helpers_waiting_for_room() {
+std::size_t relay_link_helpers_waiting_for_room_for_tests() {
   return waiting_helper_count.load();
 }
 

@@ -23,9 +23,7 @@ boost::system::result<std::string, RelayFailure> to_header_value(std::string_vie
 // For tests only: the helpers of link connections (reader, timers, queue pump) whose tasks are
 // alive, and those of them that wait for room to hand an event over. The program itself never
 // calls these.
-namespace relay_link_testing {
-std::size_t helpers_running();
-std::size_t helpers_waiting_for_room();
-}  // namespace relay_link_testing
+std::size_t relay_link_helpers_running_for_tests();
+std::size_t relay_link_helpers_waiting_for_room_for_tests();
 
 }  // namespace vt

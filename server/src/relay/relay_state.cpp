@@ -1,5 +1,6 @@
 #include "relay/relay_state.hpp"
 
+#include "lib/json/json_member.hpp"
 #include "lib/runtime/road_strand.hpp"
 #include "relay/relay_link.hpp"
 
@@ -64,7 +65,7 @@ void RelayState::clear_outgoing_if(const std::shared_ptr<OutgoingQueue>& queue) 
   if (outgoing_ == queue) outgoing_.reset();
 }
 
-void RelayState::set_outgoing(std::shared_ptr<OutgoingQueue> queue) {
+void RelayState::set_outgoing_for_tests(std::shared_ptr<OutgoingQueue> queue) {
   std::lock_guard lock(outgoing_mutex_);
   outgoing_ = std::move(queue);
 }
@@ -185,10 +186,9 @@ net::awaitable<boost::system::result<json, RelayFailure>> relay_request(
   }
   const json& reply = outcome.reply;
   if (reply.is_object() && reply.value("type", json()) == "control-error") {
-    const auto error = reply.find("error");
-    co_return Result(boost::system::in_place_error, RelayFailure{error != reply.end() && error->is_string()
-                                                                     ? error->get<std::string>()
-                                                                     : "Vantorelle refused the request."});
+    const std::string* error = find_string_member(reply, "error");
+    co_return Result(boost::system::in_place_error,
+                     RelayFailure{error != nullptr ? *error : "Vantorelle refused the request."});
   }
   co_return Result(boost::system::in_place_value, std::move(outcome.reply));
 }

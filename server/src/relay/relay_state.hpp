@@ -77,8 +77,8 @@ class RelayState : public std::enable_shared_from_this<RelayState> {
   bool set_outgoing_for(std::uint64_t generation, std::shared_ptr<OutgoingQueue> queue);
   // Drops the outgoing queue when it is still `queue`.
   void clear_outgoing_if(const std::shared_ptr<OutgoingQueue>& queue);
-  // Replaces the outgoing queue whatever the link task does, for tests that drive the link by hand.
-  void set_outgoing(std::shared_ptr<OutgoingQueue> queue);
+  // For tests only: replaces the outgoing queue whatever the link task does (a link driven by hand).
+  void set_outgoing_for_tests(std::shared_ptr<OutgoingQueue> queue);
 
   // Whether a link task is kept (started and not stopped).
   bool has_link_task() const;

@@ -2,13 +2,14 @@
 // The socket under the studio session's WebSocket. Beast writes its handshake answer itself and
 // always names its own software in a Server header; no answer of the local host does that, so
 // until the handshake is over each head written here leaves that line out.
+#include "lib/base/text.hpp"
+
 #include <boost/asio/compose.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,10 +61,7 @@ class PageLayer : public boost::asio::ip::tcp::socket {
          line = head.find("\r\n", line + 2)) {
       constexpr std::string_view name = "server:";
       if (head.size() - (line + 2) < name.size()) break;
-      bool same = true;
-      for (std::size_t i = 0; i < name.size() && same; ++i)
-        same = static_cast<char>(std::tolower(static_cast<unsigned char>(head[line + 2 + i]))) == name[i];
-      if (!same) continue;
+      if (!equals_ignoring_ascii_case(std::string_view(head).substr(line + 2, name.size()), name)) continue;
       const auto next = head.find("\r\n", line + 2);
       head.erase(line, next - line);
       return;

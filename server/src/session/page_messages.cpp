@@ -1,9 +1,11 @@
 #include "session/page_messages.hpp"
 
 #include "app/active_game.hpp"
+#include "app/game_id.hpp"
 #include "games/game_actions.hpp"
 #include "lib/base/utf8.hpp"
 #include "lib/bus/bus.hpp"
+#include "lib/json/json_member.hpp"
 #include "relay/relay_state.hpp"
 #include "session/session_socket.hpp"
 
@@ -16,11 +18,6 @@ namespace vt {
 namespace {
 
 constexpr std::size_t max_action_bytes = 4096;
-
-std::string text_member(const json& message, const char* name) {
-  const auto found = message.find(name);
-  return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -72,12 +69,6 @@ std::string clean_caller_name(std::string_view name) {
   return result.empty() ? "Vantorelle" : result;
 }
 
-bool is_valid_game_id(std::string_view id) {
-  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-  });
-}
-
 namespace {
 
 std::optional<json> test_action(const AppState& state, const json& message) {
@@ -87,15 +78,14 @@ std::optional<json> test_action(const AppState& state, const json& message) {
     running = view.game.running;
   }
   if (!running) return control_error("test-action", "Start a game first.");
-  const auto found = message.find("action");
-  if (found == message.end() || !found->is_object()) return control_error("test-action", "Invalid action.");
+  const json* found = find_member(message, "action");
+  if (found == nullptr || !found->is_object()) return control_error("test-action", "Invalid action.");
   json action = *found;
-  const auto type = action.find("type");
-  if (dump_json(action).size() > max_action_bytes || type == action.end() || !type->is_string())
+  if (dump_json(action).size() > max_action_bytes || find_string_member(action, "type") == nullptr)
     return control_error("test-action", "Invalid action.");
 
-  action = attach_identity(std::move(action), clean_caller_name(text_member(message, "name")), std::nullopt,
-                           "test");
+  action = attach_identity(std::move(action), clean_caller_name(string_member_or_empty(message, "name")),
+                           std::nullopt, "test");
   action["game"] = *running;
   state.game_events->publish(action);
   return json{{"action", std::move(action)},
@@ -108,18 +98,18 @@ std::optional<json> test_action(const AppState& state, const json& message) {
 std::optional<json> handle_page_message(const AppState& state, std::string_view text) {
   const auto message = parse_json(text);
   if (!message || !message->is_object()) return std::nullopt;
-  const std::string type = text_member(*message, "type");
+  const std::string type = string_member_or_empty(*message, "type");
   if (type == "ping") return json{{"type", "pong"}};
   if (type == "use-mock" || type == "disconnect")
     return send_to_relay_or_error(state, type, {{"type", type}});
   if (type == "connect") {
-    const auto username = clean_username(text_member(*message, "username"));
+    const auto username = clean_username(string_member_or_empty(*message, "username"));
     if (!username) return control_error(type, "Enter a valid TikTok username.");
     return send_to_relay_or_error(state, type, {{"type", "connect"}, {"username", *username}});
   }
   if (type == "select-game") {
-    const std::string game = text_member(*message, "game");
-    if (!is_valid_game_id(game)) return control_error(type, "Unknown game.");
+    const std::string game = string_member_or_empty(*message, "game");
+    if (!is_package_game_id(game)) return control_error(type, "Unknown game.");
     return send_to_relay_or_error(state, type, {{"game", game}, {"type", "select-game"}});
   }
   if (type == "test-action") return test_action(state, *message);

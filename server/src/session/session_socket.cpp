@@ -3,6 +3,7 @@
 #include "http/api_error.hpp"
 #include "http/http_server.hpp"
 #include "lib/base/random.hpp"
+#include "lib/base/text.hpp"
 #include "lib/bus/channel_end.hpp"
 #include "lib/bus/notifier.hpp"
 #include "lib/runtime/background_task.hpp"
@@ -17,9 +18,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 
 namespace vt {
 
@@ -39,9 +38,7 @@ using PageSocket = websocket::stream<PageLayer>;
 bool header_has_token(const Request& request, std::string_view name, std::string_view token) {
   for (const auto& header : request.headers) {
     if (header.name != name) continue;
-    std::string value = header.value;
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
+    const std::string value = lower_ascii(header.value);
     std::string_view rest = value;
     while (!rest.empty()) {
       const auto comma = rest.find(',');
@@ -120,7 +117,7 @@ net::awaitable<bool> write_message(PageSocket& ws, const json& message) {
 
 net::awaitable<void> run_session(AppState state, std::shared_ptr<PageSocket> ws) {
   auto bus = state.relay->ui_events->subscribe();
-  // (Braced lists are built first: g++ 12 cannot keep their arrays alive across a co_await.)
+  // gcc12-coroutine: braced lists named first
   const json status = {{"link", serialize_link_state(current_link_state(*state.relay))},
                        {"type", "relay-status"}};
   if (!co_await write_message(*ws, status)) co_return;
@@ -177,11 +174,11 @@ net::awaitable<void> run_session(AppState state, std::shared_ptr<PageSocket> ws)
 
 }  // namespace
 
-std::size_t session_testing::readers_running() {
+std::size_t session_readers_running_for_tests() {
   return reader_count.load();
 }
 
-std::size_t session_testing::readers_waiting_for_room() {
+std::size_t session_readers_waiting_for_room_for_tests() {
   return waiting_reader_count.load();
 }
 

@@ -37,7 +37,7 @@ std::vector<std::string> for_serial(std::string serial, std::vector<std::string>
   return args;
 }
 
-// Coroutine bodies stay free of braced temporaries, which g++ 12 may destroy twice.
+// gcc12-coroutine: braced results built outside the coroutines
 AdbOutcome failed(std::string text) {
   return AdbOutcome(boost::system::in_place_error, ArenaFailure{std::move(text)});
 }

@@ -1,6 +1,8 @@
 #include "stars/apk_download.hpp"
 
 #include "lib/base/data_dir.hpp"
+#include "lib/base/posix_file.hpp"
+#include "lib/base/text.hpp"
 #include "lib/http/http_client.hpp"
 #include "lib/runtime/blocking.hpp"
 #include "stars/arena_log.hpp"
@@ -56,10 +58,6 @@ DownloadResult success(fs::path path) {
   return DownloadResult(boost::system::in_place_value, std::move(path));
 }
 
-error_code last_os_error() {
-  return error_code(errno, boost::system::system_category());
-}
-
 // Blocks the calling thread: run it on the blocking pool.
 std::optional<std::string> hash_file_blocking(const fs::path& path) {
   [[maybe_unused]] static const int sodium_ready = sodium_init();  // idempotent and thread-safe
@@ -88,51 +86,35 @@ std::optional<std::string> hash_file_blocking(const fs::path& path) {
 // The `.part` file under download. Every call blocks: each runs as one job on the blocking pool.
 class PartFile {
  public:
-  PartFile() = default;
-  PartFile(PartFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  PartFile& operator=(PartFile&&) = delete;
-  ~PartFile() { close(); }
-
   // Opens the file, creating it, keeps its first `keep` bytes and writes on from there: bytes
   // past the resume point never stay in front of what the server sends next.
   static boost::system::result<PartFile> open(const fs::path& path, std::uint64_t keep) {
     PartFile file;
-    file.fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (file.fd_ < 0) return last_os_error();
-    if (::ftruncate(file.fd_, static_cast<off_t>(keep)) != 0) return last_os_error();
-    if (::lseek(file.fd_, static_cast<off_t>(keep), SEEK_SET) < 0) return last_os_error();
+    file.fd_ = FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    if (!file.fd_.valid()) return last_system_error();
+    if (::ftruncate(file.fd_.get(), static_cast<off_t>(keep)) != 0) return last_system_error();
+    if (::lseek(file.fd_.get(), static_cast<off_t>(keep), SEEK_SET) < 0) return last_system_error();
     return file;
   }
 
   boost::system::result<void> write(std::span<const char> bytes) {
-    while (!bytes.empty()) {
-      const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return last_os_error();
-      if (put == 0) return error_code(ENOSPC, boost::system::system_category());
-      bytes = bytes.subspan(static_cast<std::size_t>(put));
-    }
+    if (const error_code ec = write_all(fd_.get(), std::string_view(bytes.data(), bytes.size()))) return ec;
     return {};
   }
 
   // Puts the bytes on the disk before the file is hashed and renamed, then closes it.
   boost::system::result<void> finish() {
-    const int fd = std::exchange(fd_, -1);
-    const error_code sync_error = ::fsync(fd) == 0 ? error_code() : last_os_error();
-    const error_code close_error = ::close(fd) == 0 ? error_code() : last_os_error();
+    const error_code sync_error = ::fsync(fd_.get()) == 0 ? error_code() : last_system_error();
+    const error_code close_error = fd_.close();
     if (sync_error) return sync_error;
     if (close_error) return close_error;
     return {};
   }
 
-  void close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
+  void close() { fd_ = FileDescriptor(); }
 
  private:
-  int fd_ = -1;
+  FileDescriptor fd_;
 };
 
 struct ApkFiles {
@@ -274,8 +256,7 @@ boost::asio::awaitable<std::optional<ArenaFailure>> fetch_into_part(ArenaState& 
 
 boost::asio::awaitable<DownloadResult> download_apk(ArenaState& arena, RelayState& relay,
                                                     std::string expected_sha256, std::uint64_t size) {
-  std::transform(expected_sha256.begin(), expected_sha256.end(), expected_sha256.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  expected_sha256 = lower_ascii(expected_sha256);
   const ApkFiles files = files_for(expected_sha256);
 
   const error_code created =
@@ -312,7 +293,7 @@ boost::asio::awaitable<DownloadResult> download_apk(ArenaState& arena, RelayStat
 }
 
 boost::asio::awaitable<std::optional<std::string>> file_sha256(std::filesystem::path path) {
-  // Named, not built inside the co_await: g++ 12 would destroy the captured path twice.
+  // gcc12-coroutine: named lambda
   auto job = [path = std::move(path)] { return hash_file_blocking(path); };
   auto digest = co_await run_blocking(std::move(job));
   co_return digest;

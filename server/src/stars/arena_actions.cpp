@@ -1,6 +1,7 @@
 #include "stars/arena_actions.hpp"
 
 #include "lib/base/utf8.hpp"
+#include "lib/json/json_member.hpp"
 #include "stars/game_server.hpp"
 
 #include <variant>
@@ -10,23 +11,19 @@ namespace {
 
 constexpr const char* copied_members[] = {"unit", "count", "pos", "target", "percent"};
 
-const json* member(const json& value, const char* name) {
-  const auto found = value.find(name);
-  return found == value.end() ? nullptr : &*found;
-}
-
 bool is_arena_action(const json& message) {
   if (!message.is_object()) return false;
-  const json* game = member(message, "game");
-  const json* type = member(message, "type");
+  const json* game = find_member(message, "game");
+  const json* type = find_member(message, "type");
   if (!game || *game != "qorva-stars" || !type || !type->is_string()) return false;
   return *type == "spawn" || *type == "heal" || *type == "clear";
 }
 
 // `username` when it is a string (even an empty one), else `name` when that is a string.
 const json* display_name(const json& message) {
-  if (const json* username = member(message, "username"); username && username->is_string()) return username;
-  if (const json* name = member(message, "name"); name && name->is_string()) return name;
+  if (const json* username = find_member(message, "username"); username && username->is_string())
+    return username;
+  if (const json* name = find_member(message, "name"); name && name->is_string()) return name;
   return nullptr;
 }
 
@@ -37,9 +34,9 @@ using Message = std::shared_ptr<const json>;
 void arena_action_from_event(const json& message, std::vector<json>& batch) {
   if (!is_arena_action(message)) return;
   json action = json::object();
-  action["type"] = *member(message, "type");
+  action["type"] = *find_member(message, "type");
   for (const char* name : copied_members) {
-    const json* value = member(message, name);
+    const json* value = find_member(message, name);
     if (value && (value->is_string() || value->is_number())) action[name] = *value;
   }
   if (const json* name = display_name(message); name && !name->get_ref<const std::string&>().empty())
@@ -50,9 +47,9 @@ void arena_action_from_event(const json& message, std::vector<json>& batch) {
 std::optional<std::string> first_refusal(const json& results) {
   for (const auto& element : results) {
     if (!element.is_object()) continue;
-    const json* ok = member(element, "ok");
+    const json* ok = find_member(element, "ok");
     if (!ok || !ok->is_boolean() || ok->get<bool>()) continue;
-    const json* error = member(element, "error");
+    const json* error = find_member(element, "error");
     return error && error->is_string() ? error->get<std::string>() : std::string("refused");
   }
   return std::nullopt;
@@ -88,7 +85,7 @@ boost::asio::awaitable<void> forward_arena_actions(Bus::Receiver game_events,
     if (!outcome) {
       report = outcome.error().text;
     } else if (outcome->is_object()) {
-      if (const json* results = member(*outcome, "results"); results && results->is_array())
+      if (const json* results = find_member(*outcome, "results"); results && results->is_array())
         report = first_refusal(*results);
     }
     if (report) relay->ui_events->publish(arena_report(*report));

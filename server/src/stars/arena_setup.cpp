@@ -1,6 +1,8 @@
 #include "stars/arena_setup.hpp"
 
+#include "lib/base/text.hpp"
 #include "lib/base/utf8.hpp"
+#include "lib/json/json_member.hpp"
 #include "lib/log/log.hpp"
 #include "lib/runtime/program_clock.hpp"
 #include "relay/relay_state.hpp"
@@ -57,17 +59,14 @@ net::awaitable<void> pause(Clock::duration length) {
 // The announced client: `sha256` of 64 hexadecimal digits (given back in lower case) and
 // `size` from 1 to 2,147,483,647.
 std::optional<std::pair<std::string, std::uint64_t>> announced_client(const json& info) {
-  if (!info.is_object()) return std::nullopt;
-  const auto sha = info.find("sha256");
-  const auto size = info.find("size");
-  if (sha == info.end() || !sha->is_string() || size == info.end() || !size->is_number_unsigned())
-    return std::nullopt;
-  std::string digest = sha->get<std::string>();
+  const std::string* sha = find_string_member(info, "sha256");
+  const json* size = find_member(info, "size");
+  if (sha == nullptr || size == nullptr || !size->is_number_unsigned()) return std::nullopt;
+  std::string digest = *sha;
   if (digest.size() != 64 ||
       !std::all_of(digest.begin(), digest.end(), [](unsigned char c) { return std::isxdigit(c); }))
     return std::nullopt;
-  std::transform(digest.begin(), digest.end(), digest.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  digest = lower_ascii(digest);
   const auto bytes = size->get<std::uint64_t>();
   if (bytes < 1 || bytes > 2'147'483'647) return std::nullopt;
   return std::pair{std::move(digest), bytes};

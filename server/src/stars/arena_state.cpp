@@ -121,12 +121,12 @@ bool ArenaState::setup_task_alive() const {
   return setup_alive_;
 }
 
-void ArenaState::set_setup(Setup setup) {
+void ArenaState::set_setup_for_tests(Setup setup) {
   std::lock_guard lock(setup_mutex_);
   setup_ = std::move(setup);
 }
 
-void ArenaState::force_setup_alive(bool alive) {
+void ArenaState::set_setup_alive_for_tests(bool alive) {
   std::lock_guard lock(setup_mutex_);
   setup_alive_ = alive;
 }
@@ -136,7 +136,7 @@ std::optional<ArenaDevice> ArenaState::device() const {
   return device_;
 }
 
-void ArenaState::set_device(ArenaDevice device) {
+void ArenaState::set_device_for_tests(ArenaDevice device) {
   std::lock_guard lock(device_mutex_);
   device_ = std::move(device);
 }

@@ -83,15 +83,15 @@ class ArenaState {
   void setup_task_ended(std::uint64_t generation, bool failed);
   // Whether a set-up task is between its launch and its end.
   bool setup_task_alive() const;
-  // Replaces the status, for tests that start from a given one.
-  void set_setup(Setup setup);
-  // Makes a set-up task count as alive or ended without one, for tests of the launch's guard.
-  void force_setup_alive(bool alive);
+  // For tests only: replaces the status, for tests that start from a given one.
+  void set_setup_for_tests(Setup setup);
+  // For tests only: makes a set-up task count as alive or ended without one (the launch's guard).
+  void set_setup_alive_for_tests(bool alive);
 
   // The device of the last set-up that started the game.
   std::optional<ArenaDevice> device() const;
-  // Replaces it, for tests that start from a given one.
-  void set_device(ArenaDevice device);
+  // For tests only: replaces it, for tests that start from a given one.
+  void set_device_for_tests(ArenaDevice device);
   // The set-up of `generation` stores its device, unless a sign-out came since it began: the
   // check and the store are one step under the set-up lock, so a sign-out either comes first
   // and nothing is stored, or comes after and forgets (and stops) the stored device.

@@ -1,13 +1,11 @@
 #include "stars/bluestacks_conf.hpp"
 
-#include "lib/base/random.hpp"
+#include "lib/base/posix_file.hpp"
 #include "lib/base/utf8.hpp"
 #include "lib/runtime/blocking.hpp"
 #include "stars/text_lines.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -55,10 +53,6 @@ std::optional<EmulatorInstance> instance_from_line(std::string_view line) {
   return EmulatorInstance{std::string(name), *port};
 }
 
-boost::system::error_code errno_code() {
-  return boost::system::error_code(errno, boost::system::system_category());
-}
-
 boost::system::result<std::string> read_text_blocking(const std::filesystem::path& path) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
@@ -71,32 +65,11 @@ boost::system::result<std::string> read_text_blocking(const std::filesystem::pat
   return text;
 }
 
-boost::system::result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno_code();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 boost::system::result<void> replace_file_blocking(const std::filesystem::path& path, std::string_view text) {
-  const std::filesystem::path temporary =
-      path.parent_path() / ("." + path.filename().string() + "." + random_base64url(9) + ".tmp");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno_code();
   // The emulator's own access rights on its file stay as they were.
   struct stat original {};
-  if (::stat(path.c_str(), &original) == 0) ::fchmod(fd, original.st_mode & 07777);
-  auto outcome = write_all(fd, text);
-  if (outcome && ::fsync(fd) != 0) outcome = errno_code();
-  if (::close(fd) != 0 && outcome) outcome = errno_code();
-  if (outcome && ::rename(temporary.c_str(), path.c_str()) != 0) outcome = errno_code();
-  if (!outcome) ::unlink(temporary.c_str());
-  return outcome;
+  const mode_t mode = ::stat(path.c_str(), &original) == 0 ? original.st_mode & 07777 : 0644;
+  return write_file_atomically(path, text, mode);
 }
 
 }  // namespace

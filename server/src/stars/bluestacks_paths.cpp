@@ -37,7 +37,7 @@ BlueStacksPaths paths_in(const std::optional<std::string>& program_folder,
 
 using Located = boost::system::result<BlueStacksPaths, ArenaFailure>;
 
-// Coroutine bodies stay free of braced temporaries, which g++ 12 may destroy twice.
+// gcc12-coroutine: braced results built outside the coroutines
 Located not_installed() {
   return Located(boost::system::in_place_error,
                  ArenaFailure{std::string("BlueStacks 5 is not installed. Install it from ") +

@@ -5,8 +5,8 @@
 
 namespace vt {
 
-// Command arguments, one item each. Built here rather than from a braced list inside a
-// coroutine, which g++ 12 miscompiles ("array used as initializer").
+// Command arguments, one item each.
+// gcc12-coroutine: built here, not from a braced list in a coroutine
 template <typename... Items>
 std::vector<std::string> command_args(Items&&... items) {
   std::vector<std::string> args;

@@ -1,5 +1,6 @@
 #include "stars/emulator_process.hpp"
 
+#include "lib/base/text.hpp"
 #include "lib/base/utf8.hpp"
 #include "lib/runtime/program_clock.hpp"
 #include "stars/command_args.hpp"
@@ -8,19 +9,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <algorithm>
-
 namespace vt {
 namespace {
 
 namespace net = boost::asio;
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return lower;
-}
 
 // The file name of the program, when it has one that is valid text.
 std::optional<std::string> program_file_name(const std::filesystem::path& program) {
@@ -46,7 +38,7 @@ net::awaitable<bool> gone_within(const std::filesystem::path& player, int second
 }  // namespace
 
 bool tasklist_names(std::string_view output, std::string_view file_name) {
-  return ascii_lower(output).find(ascii_lower(file_name)) != std::string::npos;
+  return lower_ascii(output).find(lower_ascii(file_name)) != std::string::npos;
 }
 
 net::awaitable<bool> is_process_running(std::filesystem::path program) {

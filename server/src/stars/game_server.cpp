@@ -2,6 +2,7 @@
 
 #include "lib/base/utf8.hpp"
 #include "lib/http/http_client.hpp"
+#include "lib/json/json_member.hpp"
 #include "lib/log/log.hpp"
 #include "stars/arena_log.hpp"
 #include "stars/game_ticket.hpp"
@@ -54,11 +55,8 @@ boost::asio::awaitable<AttemptResult> send_once(const GameServerRequest& request
 }
 
 std::string refusal_text(const json& body) {
-  if (body.is_object()) {
-    const auto error = body.find("error");
-    if (error != body.end() && error->is_string())
-      return first_chars(error->get_ref<const std::string&>(), max_refusal_chars);
-  }
+  if (const std::string* error = find_string_member(body, "error"))
+    return first_chars(*error, max_refusal_chars);
   return "The game server refused the request.";
 }
 

@@ -1,6 +1,7 @@
 #include "stars/game_ticket.hpp"
 
 #include "lib/http/http_client.hpp"
+#include "lib/json/json_member.hpp"
 #include "relay/stored_session.hpp"
 
 #include <limits>
@@ -36,10 +37,9 @@ bool ticket_is_fresh(const GameTicket& ticket, std::int64_t now_ms) {
 }
 
 std::optional<GameTicket> ticket_from_reply(const json& reply, std::int64_t requested_at_ms) {
-  if (!reply.is_object()) return std::nullopt;
-  const auto ticket = reply.find("ticket");
-  if (ticket == reply.end() || !ticket->is_string()) return std::nullopt;
-  const auto& text = ticket->get_ref<const std::string&>();
+  const std::string* ticket = find_string_member(reply, "ticket");
+  if (ticket == nullptr) return std::nullopt;
+  const std::string& text = *ticket;
   // The ticket goes into the authorization header: nothing in it may end or split that header.
   if (text.empty() || text.size() > max_ticket_bytes || !is_safe_header_value(text)) return std::nullopt;
   std::optional<std::int64_t> expires_at;

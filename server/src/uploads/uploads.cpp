@@ -2,6 +2,7 @@
 
 #include "http/api_error.hpp"
 #include "lib/base/data_dir.hpp"
+#include "lib/base/posix_file.hpp"
 #include "lib/runtime/blocking.hpp"
 #include "machine/small_file.hpp"
 #include "relay/relay_state.hpp"
@@ -34,7 +35,7 @@ StoredUpload find_stored(const UploadKind& kind, const std::string& id) {
   return {};
 }
 
-// (Built outside the coroutines: g++ 12 mishandles braced JSON literals in coroutine bodies.)
+// gcc12-coroutine: JSON literal built outside the coroutines
 json upload_reply(const std::string& extension, std::string id) {
   return json{{"format", extension}, {"id", std::move(id)}};
 }
@@ -63,7 +64,7 @@ boost::asio::awaitable<json> save_upload(const AppState& state, std::string body
 
   const std::string extension(format->extension);
   const std::string folder(kind.folder);
-  // (A named lambda: g++ 12 destroys a temporary one in a co_await expression twice.)
+  // gcc12-coroutine: named lambda
   auto work = [body = std::move(body), extension, folder] { return store_file(folder, extension, body); };
   auto id = co_await run_blocking(std::move(work));
   if (id.empty()) throw api_not_found_from_io();

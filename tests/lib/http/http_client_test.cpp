@@ -228,7 +228,7 @@ TEST_F(HttpClientTest, TotalLimitCoversTheWaitAndTheBody) {
   const std::vector<Case> cases = {{"late head, stalled body", late_head_then_stall, 10s, 1},
                                    {"no head", no_head, 30s, 2}};
   for (const auto& c : cases) {
-    program_clock_testing::take_over();  // counts the waits afresh
+    take_program_clock_for_tests();  // counts the waits afresh
     ScriptedHttpServer server([&](const ScriptedRequest&) { return c.answer; });
     auto reply = std::async(std::launch::async, [&] { return get(total_limit(30s), server.base_url()); });
     ASSERT_TRUE(clock.run_out(c.last_wait, c.nth)) << c.name;
@@ -343,7 +343,7 @@ TEST_F(HttpClientTest, StreamedReadsHaveALimitPerPiece) {
   EXPECT_EQ(received, "0123456789");
   EXPECT_GE(ProgramClock::now() - started, 50s);
 
-  program_clock_testing::take_over();  // counts the waits afresh
+  take_program_clock_for_tests();  // counts the waits afresh
   ScriptedHttpServer stalling_server([&](const ScriptedRequest&) { return stalls; });
   received.clear();
   auto stalled =

@@ -72,7 +72,7 @@ TEST(ProgramClock, AdvancesOnlyForwardAndRecordsWhatWasArmed) {
   test::IoThreads io;
   ProgramTimer timer(io.io().get_executor(), 15s);
   timer.expires_after(30s);
-  const auto armed = program_clock_testing::armed();
+  const auto armed = armed_timers_for_tests();
   EXPECT_EQ(armed, (std::vector<ProgramClock::duration>{15s, 30s}));
   EXPECT_FALSE(clock.armed(15s, 2, 0ms));
   EXPECT_FALSE(clock.armed(20s, 1, 0ms));  // 30 s is not "about 20 s"

@@ -61,8 +61,29 @@ boost::system::error_code write_all(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return last_system_error();
     }
+    if (written == 0) return make_error_code(boost::system::errc::no_space_on_device);
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+  return {};
+}
+
+boost::system::result<void> write_file_atomically(const std::filesystem::path& file, std::string_view bytes,
+                                                  mode_t mode) {
+  std::string temp_name = temporary_name_for(file);
+  FileDescriptor fd(::mkostemp(temp_name.data(), O_CLOEXEC));
+  if (!fd.valid()) return last_system_error();
+  boost::system::error_code ec;
+  if (::fchmod(fd.get(), mode) != 0) ec = last_system_error();
+  if (!ec) ec = write_all(fd.get(), bytes);
+  if (!ec && ::fsync(fd.get()) != 0) ec = last_system_error();
+  if (const auto close_ec = fd.close(); !ec) ec = close_ec;
+  if (!ec && ::rename(temp_name.c_str(), file.c_str()) != 0) ec = last_system_error();
+  if (ec) {
+    ::unlink(temp_name.c_str());
+    return ec;
+  }
+  // Makes the rename itself durable; the new content is in place whatever this gives.
+  sync_folder(file.parent_path());
   return {};
 }
 

@@ -2,6 +2,8 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -42,6 +44,13 @@ boost::system::result<FileDescriptor> open_regular_file(const std::filesystem::p
 
 // Writes all of `bytes`, going on after short writes and interruptions.
 boost::system::error_code write_all(int fd, std::string_view bytes);
+
+// Replaces `file` (with `mode`) so that a crash or a failure leaves either the old content or the
+// new one: a temporary file in the same folder (temporary_name_for), flushed to disk, then renamed
+// over the old file. The folder must exist. On failure the temporary file is removed and the old
+// file is untouched.
+boost::system::result<void> write_file_atomically(const std::filesystem::path& file, std::string_view bytes,
+                                                  mode_t mode = 0600);
 
 // Flushes a folder's entries (a rename or link in it) to disk; failures are ignored, as the
 // entries are in place whatever this gives.

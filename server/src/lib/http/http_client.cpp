@@ -1,6 +1,7 @@
 #include "lib/http/http_client.hpp"
 
 #include "lib/base/secret.hpp"
+#include "lib/base/text.hpp"
 #include "lib/http/tls_context.hpp"
 #include "lib/runtime/program_clock.hpp"
 #include "lib/runtime/strand_hop.hpp"
@@ -121,14 +122,8 @@ bool is_token(std::string_view text) {
   });
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
-  const std::string wanted = lower(name);
+  const std::string wanted = lower_ascii(name);
   for (const auto& header : headers)
     if (header.name == wanted) return std::string_view(header.value);
   return std::nullopt;
@@ -179,7 +174,7 @@ boost::system::result<Target> check_request(const HttpClientRequest& request) {
     if (!is_token(header.name) || !is_safe_header_value(header.value))
       return make_error_code(HttpClientError::invalid_header);
     // These frame the message: the client alone sets them, so a caller cannot split it.
-    const std::string name = lower(header.name);
+    const std::string name = lower_ascii(header.name);
     if (name == "host" || name == "content-length" || name == "transfer-encoding")
       return make_error_code(HttpClientError::invalid_header);
   }
@@ -350,7 +345,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     const auto& head = parser.get();
     status = head.result_int();
     for (const auto& field : head)
-      headers.push_back({lower(field.name_string()), std::string(field.value())});
+      headers.push_back({lower_ascii(field.name_string()), std::string(field.value())});
     co_return boost::system::result<void>();
   }
 

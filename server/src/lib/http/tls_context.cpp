@@ -123,7 +123,7 @@ boost::system::result<void> set_extra_root_certificates(std::string_view pem) {
   return {};
 }
 
-void clear_extra_root_certificates() {
+void clear_extra_root_certificates_for_tests() {
   Trust& state = trust();
   std::lock_guard lock(state.mutex);
   state.extra_pem.clear();

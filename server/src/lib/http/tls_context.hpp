@@ -28,8 +28,8 @@ inline boost::system::error_code make_error_code(TlsTrustError error) noexcept {
 // roots set earlier by this call; for the headless host's --extra-root-ca and for tests. Call
 // it at start-up: connections made afterwards use the new set, open ones keep theirs.
 boost::system::result<void> set_extra_root_certificates(std::string_view pem);
-// Back to the built-in set alone (tests that set roots put things back with this).
-void clear_extra_root_certificates();
+// For tests only: back to the built-in set alone (tests that set roots put things back with this).
+void clear_extra_root_certificates_for_tests();
 
 // The client context every outgoing https and wss connection is made with: TLS 1.2 or 1.3,
 // peer verification against the roots above. Built once and shared (a context is safe to use

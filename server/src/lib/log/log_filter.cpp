@@ -1,5 +1,6 @@
 #include "lib/log/log_filter.hpp"
 
+#include "lib/base/text.hpp"
 #include "lib/base/utf8.hpp"
 
 #include <algorithm>
@@ -13,12 +14,6 @@ std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 // nothing: not a level name; a present empty optional: "off".

@@ -84,8 +84,8 @@ struct Initiate {
 // Runs `fn` on the blocking pool and resumes the caller on its own executor with fn's result
 // (an exception from fn, a defect, is rethrown in the caller). The wait is not cancellable:
 // blocking work runs to its end, so a job may capture the caller's locals by reference.
-// A job that captures objects with destructors must be a named local passed with std::move:
-// g++ 12 destroys such a closure twice when it is built inside the co_await expression.
+// gcc12-coroutine: a job that captures objects with destructors is a named local passed with
+// std::move.
 template <class Fn>
 boost::asio::awaitable<std::invoke_result_t<Fn>> run_blocking(Fn fn) {
   namespace net = boost::asio;

@@ -65,24 +65,23 @@ void ProgramTimer::note_armed(duration left) noexcept {
   waits.changed.notify_all();
 }
 
-namespace program_clock_testing {
-
-void take_over() {
+void take_program_clock_for_tests() {
   auto& waits = armed_waits();
   std::lock_guard lock(waits.mutex);
   waits.lengths.clear();
   taken_over.store(true, std::memory_order_release);
 }
 
-void release() {
+void release_program_clock_for_tests() {
   taken_over.store(false, std::memory_order_release);
 }
 
-void advance(ProgramClock::duration by) {
+void advance_program_clock_for_tests(ProgramClock::duration by) {
   if (by > ProgramClock::duration::zero()) offset.fetch_add(by.count(), std::memory_order_acq_rel);
 }
 
-bool wait_for_armed(ProgramClock::duration length, std::chrono::milliseconds cap, std::size_t nth) {
+bool wait_for_armed_timer_for_tests(ProgramClock::duration length, std::chrono::milliseconds cap,
+                                    std::size_t nth) {
   auto& waits = armed_waits();
   std::unique_lock lock(waits.mutex);
   return waits.changed.wait_for(lock, cap, [&] {
@@ -91,12 +90,10 @@ bool wait_for_armed(ProgramClock::duration length, std::chrono::milliseconds cap
   });
 }
 
-std::vector<ProgramClock::duration> armed() {
+std::vector<ProgramClock::duration> armed_timers_for_tests() {
   auto& waits = armed_waits();
   std::lock_guard lock(waits.mutex);
   return waits.lengths;
 }
-
-}  // namespace program_clock_testing
 
 }  // namespace vt

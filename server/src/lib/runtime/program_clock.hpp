@@ -59,22 +59,20 @@ class ProgramTimer : public boost::asio::basic_waitable_timer<ProgramClock, Prog
 
 // For tests only: taking the program's clock over, advancing it, and waiting until the program
 // arms a wait. The program itself never calls these.
-namespace program_clock_testing {
 
 // From here on, armed waits are recorded and the reactor looks at the clock every few
 // milliseconds. Forgets the waits recorded before.
-void take_over();
+void take_program_clock_for_tests();
 // Back to plain waits; the clock keeps what it was advanced by (it never goes back).
-void release();
-void advance(ProgramClock::duration by);
+void release_program_clock_for_tests();
+void advance_program_clock_for_tests(ProgramClock::duration by);
 
-// Blocks until the program has armed `nth` waits of `length` since take_over (a wait counts when
-// it had at most `length` and more than `length` - 1 s left when armed: an absolute deadline
-// computed a moment earlier has a little less), or until `cap` of real time has passed.
-bool wait_for_armed(ProgramClock::duration length, std::chrono::milliseconds cap, std::size_t nth = 1);
-// Every wait armed since take_over, as the time it had left, in order.
-std::vector<ProgramClock::duration> armed();
-
-}  // namespace program_clock_testing
+// Blocks until the program has armed `nth` waits of `length` since the clock was taken (a wait
+// counts when it had at most `length` and more than `length` - 1 s left when armed: an absolute
+// deadline computed a moment earlier has a little less), or until `cap` of real time has passed.
+bool wait_for_armed_timer_for_tests(ProgramClock::duration length, std::chrono::milliseconds cap,
+                                    std::size_t nth = 1);
+// Every wait armed since the clock was taken, as the time it had left, in order.
+std::vector<ProgramClock::duration> armed_timers_for_tests();
 
 }  // namespace vt

@@ -1,0 +1,13 @@
+#include "app/game_id.hpp"
+
+#include <algorithm>
+
+namespace vt {
+
+bool is_package_game_id(std::string_view id) {
+  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+}  // namespace vt
