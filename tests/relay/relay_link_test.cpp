@@ -4,6 +4,7 @@
 #include "http/remote_address.hpp"
 #include "lib/base/data_dir.hpp"
 #include "lib/http/tls_context.hpp"
+#include "lib/runtime/road_strand.hpp"
 #include "machine/entropy.hpp"
 #include "machine/machine_id.hpp"
 #include "machine/protected_file.hpp"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -33,6 +36,15 @@ namespace vt::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Runs nothing on the link's strand and waits for it: whatever the link task does there without
+// waiting (its next steps after a state it set or a notice it sent) is over by then.
+bool after_link_strand(RelayState& relay) {
+  std::promise<void> reached;
+  auto done = reached.get_future();
+  boost::asio::post(road_strand(relay.executor), [&reached] { reached.set_value(); });
+  return done.wait_for(hang_limit) == std::future_status::ready;
+}
 
 class RelayLinkTest : public ::testing::Test {
  protected:
@@ -211,6 +223,7 @@ TEST_F(RelayLinkTest, RefusalsTable) {
 }
 
 TEST_F(RelayLinkTest, SessionRefusalSignsOut) {
+  TakenClock clock;
   auto page = relay().ui_events->subscribe();
   StoredSession remembered{"streamer@example.test", Secret(std::string_view("token-1")),
                            unix_time_ms() + 3'600'000, true};
@@ -226,8 +239,14 @@ TEST_F(RelayLinkTest, SessionRefusalSignsOut) {
   EXPECT_EQ(dump_json(signed_out[0]), R"({"reason":"Signed in elsewhere.","type":"signed-out"})");
   EXPECT_FALSE(signed_in_email(relay()));
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "relay-session.dat"));
-  // No further attempt, and no second notice.
-  std::this_thread::sleep_for(1500ms);
+  // No further attempt, and no second notice. A task that went on would arm its back-off wait on
+  // the link's strand right after the notice, so once a round trip through that strand is over,
+  // every wait it armed is known; the refused attempt itself arms no program wait.
+  ASSERT_TRUE(after_link_strand(relay()));
+  EXPECT_EQ(armed_timers_for_tests(), std::vector<ProgramClock::duration>{});
+  // And with the clock past the longest back-off (60 s), nothing follows.
+  clock.advance(61s);
+  ASSERT_TRUE(after_link_strand(relay()));
   EXPECT_EQ(fakes_.relay().handshakes().size(), 1u);
   EXPECT_TRUE(drain(page, "signed-out").empty());
 }
@@ -338,12 +357,19 @@ TEST_F(RelayLinkTest, RestartsAtOnceLeaveALinkRunning) {
 }
 
 TEST_F(RelayLinkTest, StoppedTaskChangesNothingAnyMore) {
+  TakenClock clock;
   sign_in();
   ASSERT_TRUE(wait_for_state(LinkState::Kind::online));
   stop_relay(relay());
   set_link_state(relay(), LinkState::signed_out());
   EXPECT_TRUE(fakes_.relay().wait_for_disconnect());
-  std::this_thread::sleep_for(300ms);
+  // The connection's helpers are gone once its attempt is over; what the stopped task would do
+  // next (a state, a back-off wait) happens on the link's strand without waiting, and the clock
+  // then moves past the longest back-off, after which a reconnect would begin.
+  ASSERT_TRUE(wait_until([] { return relay_link_helpers_running_for_tests() == 0; }));
+  ASSERT_TRUE(after_link_strand(relay()));
+  clock.advance(61s);
+  ASSERT_TRUE(after_link_strand(relay()));
   EXPECT_EQ(current_link_state(relay()), LinkState::signed_out());
   EXPECT_EQ(fakes_.relay().handshakes().size(), 1u);
 }

@@ -84,23 +84,38 @@ class ArenaForwarder : public SignedInArena {
                           boost::asio::detached);
   }
 
-  // The control-error page messages: waits, bounded, until `expected` have come, then a moment
-  // more, so that a stray or repeated one is seen too.
+  // The control-error page messages: waits, bounded, until `expected` have come, then sends one
+  // more batch whose refusal marks the end. The forwarder takes one batch at a time, so a stray or
+  // repeated report of the batches before comes ahead of the marker's. Needs the link up; the
+  // marker's request is one more on /v1/actions.
   std::vector<std::string> reports(std::size_t expected) {
     std::vector<std::string> found;
-    const auto drain = [&] {
-      while (auto got = page_.try_receive())
-        if (auto* value = std::get_if<std::shared_ptr<const json>>(&*got);
-            value && (**value).value("type", "") == "control-error")
-          found.push_back(dump_json(**value));
-    };
+    collect(found, expected);
+    fakes_.game_server().queue_reply("/v1/actions", FakeReply::error_reply(500, "End of the reports."));
+    bus_->publish(spawn(1));
+    const std::string marker =
+        R"({"error":"QORVA Stars: End of the reports.","of":"qorva-stars","type":"control-error"})";
+    EXPECT_TRUE(wait_until([&] {
+      drain(found);
+      return !found.empty() && found.back() == marker;
+    })) << "the marker's report did not come";
+    if (!found.empty() && found.back() == marker) found.pop_back();
+    return found;
+  }
+
+  // Adds the control-error page messages to `found` until it holds `expected` (bounded).
+  void collect(std::vector<std::string>& found, std::size_t expected) {
     wait_until([&] {
-      drain();
+      drain(found);
       return found.size() >= expected;
     });
-    std::this_thread::sleep_for(100ms);
-    drain();
-    return found;
+  }
+
+  void drain(std::vector<std::string>& found) {
+    while (auto got = page_.try_receive())
+      if (auto* value = std::get_if<std::shared_ptr<const json>>(&*got);
+          value && (**value).value("type", "") == "control-error")
+        found.push_back(dump_json(**value));
   }
 
   std::vector<std::size_t> batch_sizes() {
@@ -176,19 +191,25 @@ TEST_F(ArenaForwarder, RefusalsAndFailuresAreReportedOncePerBatch) {
     bus_->publish(spawn(1));
     ASSERT_TRUE(fakes_.game_server().wait_for_request("/v1/actions", hang_limit, ++sent)) << c.reply.body;
     EXPECT_EQ(reports(c.reports.size()), c.reports) << c.reply.body;
+    ++sent;  // the marker's
   }
 }
 
 TEST_F(ArenaForwarder, WithTheLinkDownEachBatchReportsIt) {
   start_forwarder();
-  for (int i = 0; i < 2; ++i) {
+  std::vector<std::string> found;
+  for (std::size_t round = 1; round <= 2; ++round) {
     bus_->publish(spawn(1));
-    EXPECT_EQ(
-        reports(1),
-        std::vector<std::string>{
-            R"({"error":"QORVA Stars: Vantorelle is not connected yet.","of":"qorva-stars","type":"control-error"})"});
+    collect(found, round);
   }
   EXPECT_TRUE(fakes_.game_server().requests("/v1/actions").empty());
+  // With the link up, the marker batch comes after anything more the two batches reported.
+  ASSERT_TRUE(sign_in());
+  const auto rest = reports(0);
+  found.insert(found.end(), rest.begin(), rest.end());
+  const std::string not_connected =
+      R"({"error":"QORVA Stars: Vantorelle is not connected yet.","of":"qorva-stars","type":"control-error"})";
+  EXPECT_EQ(found, (std::vector<std::string>{not_connected, not_connected}));
 }
 
 TEST_F(ArenaForwarder, StartSpawnsTheForwarderOnGameEvents) {

@@ -389,7 +389,8 @@ TEST_F(ArenaSetup, ASetUpStillAliveBlocksEveryNewOne) {
   emulator_.write_scenario(emulator_.installed());
   arena().set_setup_alive_for_tests(true);
   EXPECT_EQ(launch().body, R"({"emulator":true})");
-  std::this_thread::sleep_for(200ms);
+  // The launch claims the status for a new set-up before it answers, and only a claimed set-up
+  // runs the emulator's programs: an untouched status once the answer is here means none began.
   EXPECT_EQ(dump_json(serialize_setup(arena().setup())),
             R"({"busy":false,"error":null,"progress":null,"ready":false,"step":""})");
   arena().set_setup_alive_for_tests(false);

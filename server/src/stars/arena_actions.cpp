@@ -49,8 +49,8 @@ std::optional<std::string> first_refusal(const json& results) {
     if (!element.is_object()) continue;
     const json* ok = find_member(element, "ok");
     if (!ok || !ok->is_boolean() || ok->get<bool>()) continue;
-    const json* error = find_member(element, "error");
-    return error && error->is_string() ? error->get<std::string>() : std::string("refused");
+    const std::string* error = find_string_member(element, "error");
+    return error ? *error : std::string("refused");
   }
   return std::nullopt;
 }
