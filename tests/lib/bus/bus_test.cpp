@@ -4,8 +4,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <string>
 #include <thread>
 
 namespace vt {
@@ -102,32 +104,42 @@ TEST(Bus, AWaitThatEndsWithItsContextLeavesNothingBehind) {
 
 // A task torn down with its context may still publish from a destructor, as the link's end
 // does: the waits that the ending context dropped are not reached, and what was published stays.
+// The context may have been stopped first (as the runtime ends its own) or not (a test's, or one
+// that ran out of work), and the tasks may run on a strand of it.
 TEST(Bus, APublishFromATaskTornDownWithItsContextReachesNoDroppedWait) {
-  auto bus = Bus::create();
-  auto waiting = bus->subscribe();
-  auto other = Bus::create();
-  auto torn_down = other->subscribe();
   struct PublishesAtItsEnd {
     std::shared_ptr<Bus> bus;
     ~PublishesAtItsEnd() { bus->publish(2); }
   };
-  {
-    net::io_context io;
-    net::co_spawn(
-        io, [&]() -> net::awaitable<void> { co_await waiting.receive(); }, net::detached);
-    io.poll();
-    // The second wait's channel is the newer one, so the end drops its wait first.
-    net::co_spawn(
-        io,
-        [&]() -> net::awaitable<void> {
-          PublishesAtItsEnd at_end{bus};
-          co_await torn_down.receive();
-        },
-        net::detached);
-    io.poll();
-    io.stop();  // as the runtime ends its contexts
+  for (const bool stopped_first : {true, false}) {
+    for (const bool on_strand : {false, true}) {
+      SCOPED_TRACE(std::string(stopped_first ? "stopped first" : "not stopped") +
+                   (on_strand ? ", strand" : ""));
+      auto bus = Bus::create();
+      auto waiting = bus->subscribe();
+      auto other = Bus::create();
+      auto torn_down = other->subscribe();
+      {
+        net::io_context io;
+        const net::any_io_executor executor =
+            on_strand ? net::any_io_executor(net::make_strand(io)) : net::any_io_executor(io.get_executor());
+        net::co_spawn(
+            executor, [&]() -> net::awaitable<void> { co_await waiting.receive(); }, net::detached);
+        io.poll();
+        // The second wait's channel is the newer one, so the end drops its wait first.
+        net::co_spawn(
+            executor,
+            [&]() -> net::awaitable<void> {
+              PublishesAtItsEnd at_end{bus};
+              co_await torn_down.receive();
+            },
+            net::detached);
+        io.poll();
+        if (stopped_first) io.stop();
+      }
+      EXPECT_EQ(value_of(*waiting.try_receive()), 2);
+    }
   }
-  EXPECT_EQ(value_of(*waiting.try_receive()), 2);
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ net::awaitable<Bus::Delivered> Bus::Receiver::receive_message() {
   for (;;) {
     if (auto value = bus_->take(next_)) co_return std::move(*value);
     const auto executor = co_await net::this_coro::executor;
-    auto wake = std::make_shared<Wake>(executor, 1);
+    auto wake = make_wake(executor);
     if (!bus_->wait_for(next_, wake)) continue;  // published meanwhile
     const Waiting waiting(*bus_, wake);
     // Resumed as a continuation of the publisher: when it runs on one of the runtime's threads,

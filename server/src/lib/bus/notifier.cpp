@@ -1,12 +1,14 @@
 #include "lib/bus/notifier.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 
 namespace vt {
 
@@ -26,7 +28,7 @@ net::awaitable<bool> Notifier::Armed::wait() {
 }
 
 net::awaitable<std::unique_ptr<Notifier::Armed>> Notifier::arm() {
-  auto channel = std::make_shared<Channel>(co_await net::this_coro::executor, 1);
+  auto channel = make_wake(co_await net::this_coro::executor);
   {
     std::lock_guard lock(mutex_);
     waiters_.push_back(channel);
@@ -45,19 +47,37 @@ void Notifier::notify_all() {
 
 namespace {
 
-// The io_context behind a wake-up's executor (a strand of one, or one's own executor).
-const net::io_context* context_of(const Notifier::Channel::executor_type& executor) {
-  if (const auto* strand = executor.target<net::strand<net::io_context::executor_type>>())
-    return &strand->get_inner_executor().context();
-  if (const auto* plain = executor.target<net::io_context::executor_type>()) return &plain->context();
-  return nullptr;
+// Marks a context whose services have begun to shut down. It is added to the context after the
+// wake-up channels' own service, and a context shuts its services down newest first, so the mark
+// is set before that service drops the waits it holds.
+class ContextEnding final : public net::execution_context::service {
+ public:
+  using key_type = ContextEnding;
+  static inline net::execution_context::id id;  // NOLINT: Asio finds a service by this member
+
+  explicit ContextEnding(net::execution_context& context) : net::execution_context::service(context) {}
+  bool ended() const { return ended_.load(std::memory_order_acquire); }
+
+ private:
+  void shutdown() override { ended_.store(true, std::memory_order_release); }
+  std::atomic<bool> ended_{false};
+};
+
+net::execution_context& context_of(const Notifier::Channel::executor_type& executor) {
+  return net::query(executor, net::execution::context);
 }
 
 }  // namespace
 
+std::shared_ptr<Notifier::Channel> make_wake(const Notifier::Channel::executor_type& executor) {
+  auto channel = std::make_shared<Notifier::Channel>(executor, 1);
+  net::use_service<ContextEnding>(context_of(executor));
+  return channel;
+}
+
 void ring(Notifier::Channel& channel) {
-  const net::io_context* context = context_of(channel.get_executor());
-  if (context && context->stopped()) return;
+  auto& context = context_of(channel.get_executor());
+  if (net::has_service<ContextEnding>(context) && net::use_service<ContextEnding>(context).ended()) return;
   channel.try_send(boost::system::error_code{});
 }
 

@@ -40,10 +40,14 @@ class Notifier {
   std::vector<std::shared_ptr<Channel>> waiters_;  // guarded by mutex_
 };
 
+// Makes a wake-up channel on `executor`. Every wake-up channel is made here, so that ring() can
+// tell when the channel's context has begun to end.
+std::shared_ptr<Notifier::Channel> make_wake(const Notifier::Channel::executor_type& executor);
+
 // Rings a wake-up channel; every wake-up of the program goes through here. A channel whose
-// context has stopped is left alone: our contexts stop only to end, and ending drops the waits a
-// channel holds without marking it empty, so that a send would then reach a wait that is gone
-// (a destructor of a task torn down with its context may still ring).
+// context has begun to end is left alone: the end drops the waits a channel holds without
+// marking it empty, so that a send would then reach a wait that is gone (a destructor of a task
+// torn down with its context may still ring).
 void ring(Notifier::Channel& channel);
 
 }  // namespace vt
