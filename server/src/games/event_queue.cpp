@@ -59,6 +59,7 @@ net::awaitable<bool> EventQueue::send(StreamEvent event) {
       std::lock_guard lock(mutex_);
       if (!receiver_open_) co_return false;
       if (events_.size() + taken_ < capacity_) {
+        // NOLINTNEXTLINE(bugprone-use-after-move): moved only on the way out of the loop
         events_.push_back(std::move(event));
         queued = true;
         wake_receiver = std::exchange(receiver_waits_, false);

@@ -143,6 +143,7 @@ net::awaitable<bool> hand_over(LinkEvents& out, LinkEvent event) {
   if (out.try_send(boost::system::error_code{}, std::move(event))) co_return true;
   if (!out.is_open()) co_return false;
   const Counted waiting(waiting_helper_count);
+  // NOLINTNEXTLINE(bugprone-use-after-move): a failed try_send leaves the event as it was
   auto [ec] = co_await out.async_send(boost::system::error_code{}, std::move(event), use_tuple);
   co_return !ec;
 }
@@ -344,7 +345,7 @@ class Attempt {
                                     std::shared_ptr<LinkEvents> out, LinkEvent::Kind kind, bool repeating) {
     const Counted running(helper_count);
     timer->expires_after(period);
-    do {
+    do {  // NOLINT(bugprone-infinite-loop): once, or until the wait or the hand-over ends it
       auto [ec] = co_await timer->async_wait(use_tuple);
       if (ec) co_return;
       // gcc12-coroutine: named event

@@ -216,7 +216,7 @@ boost::asio::awaitable<std::optional<ArenaFailure>> fetch_into_part(ArenaState& 
                                                                     std::uint64_t resume,
                                                                     std::uint64_t size) {
   auto ticket = co_await fetch_game_ticket(arena, relay);
-  if (!ticket) co_return std::move(ticket.error());
+  if (!ticket) co_return ticket.error();
 
   auto client = HttpClient::create(arena.download_client);
   if (!client) co_return ArenaFailure{log_request_failure(unreachable_message, client.error())};

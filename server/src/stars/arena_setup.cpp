@@ -199,7 +199,7 @@ net::awaitable<SetupOutcome> arena_setup(const AppState& state, std::uint64_t ge
 
   const auto reached = co_await reach_device(state, paths);
   if (!reached) co_return reached.error();
-  const std::string serial = *reached;
+  const std::string& serial = *reached;
 
   set_setup_step(arena, "Checking whether the game is already installed…");
   GameServerRequest info_request;
@@ -256,7 +256,7 @@ void start_arena_setup(const AppState& state, std::uint64_t generation) {
   auto task = start_task(
       net::make_strand(arena->executor), "arena set-up", run_arena_setup(state, generation),
       [arena, generation](TaskEnd end) { arena->setup_task_ended(generation, end == TaskEnd::failed); });
-  arena->keep_setup_task(generation, std::move(task));
+  arena->keep_setup_task(generation, task);
 }
 
 }  // namespace vt

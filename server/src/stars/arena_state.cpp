@@ -98,7 +98,7 @@ void ArenaState::end_setup(std::uint64_t generation, std::string step, std::opti
   setup_.step = std::move(step);
 }
 
-void ArenaState::keep_setup_task(std::uint64_t generation, TaskHandle task) {
+void ArenaState::keep_setup_task(std::uint64_t generation, const TaskHandle& task) {
   std::lock_guard lock(setup_mutex_);
   // A set-up that has ended already (it never waits before its first step) has cleared the
   // flag; its handle is not kept.

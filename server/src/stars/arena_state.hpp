@@ -77,7 +77,7 @@ class ArenaState {
   void end_setup(std::uint64_t generation, std::string step, std::optional<std::string> error);
   // Keeps the handle of the task started for `generation`, unless it has ended already; stops
   // it at once when a sign-out came before the handle was kept (and so could not stop it).
-  void keep_setup_task(std::uint64_t generation, TaskHandle task);
+  void keep_setup_task(std::uint64_t generation, const TaskHandle& task);
   // The very last step of the set-up task of `generation`: from here on a launch may start a new
   // set-up. A task that `failed` (died of a defect) must not leave the page waiting for ever.
   void setup_task_ended(std::uint64_t generation, bool failed);

@@ -69,9 +69,9 @@ void forget_ticket(ArenaState& arena) {
 boost::asio::awaitable<CallResult> call_game_server(const GameServerRequest& request) {
   for (int attempt = 1;; ++attempt) {
     auto ticket = co_await fetch_game_ticket(*request.arena, *request.relay);
-    if (!ticket) co_return CallResult(boost::system::in_place_error, std::move(ticket.error()));
+    if (!ticket) co_return CallResult(boost::system::in_place_error, ticket.error());
     auto reply = co_await send_once(request, *ticket);
-    if (!reply) co_return CallResult(boost::system::in_place_error, std::move(reply.error()));
+    if (!reply) co_return CallResult(boost::system::in_place_error, reply.error());
     if (reply->status == 401 && attempt == 1) {
       // Whatever ticket is cached now goes, even one another caller has just stored.
       forget_ticket(*request.arena);

@@ -65,10 +65,10 @@ void TaskHandle::stop() const {
   });
 }
 
-TaskHandle start_task(net::any_io_executor strand, std::string_view name, net::awaitable<void> body,
+TaskHandle start_task(const net::any_io_executor& strand, std::string_view name, net::awaitable<void> body,
                       std::function<void(TaskEnd)> on_end) {
   auto control = std::make_shared<detail::TaskControl>(strand, name);
-  auto ended = [control, on_end = std::move(on_end)](std::exception_ptr failure) {
+  auto ended = [control, on_end = std::move(on_end)](const std::exception_ptr& failure) {
     control->running = false;
     TaskEnd end = TaskEnd::finished;
     if (failure) {

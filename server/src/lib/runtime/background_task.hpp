@@ -33,8 +33,8 @@ class TaskHandle {
   void stop() const;
 
  private:
-  friend TaskHandle start_task(boost::asio::any_io_executor, std::string_view, boost::asio::awaitable<void>,
-                               std::function<void(TaskEnd)>);
+  friend TaskHandle start_task(const boost::asio::any_io_executor&, std::string_view,
+                               boost::asio::awaitable<void>, std::function<void(TaskEnd)>);
   explicit TaskHandle(std::shared_ptr<detail::TaskControl> control) : control_(std::move(control)) {}
   std::shared_ptr<detail::TaskControl> control_;
 };
@@ -43,7 +43,7 @@ class TaskHandle {
 // its stop and its end all meet there). Nothing that escapes the body goes further than the log.
 // `on_end`, when given, runs exactly once on the strand after the body has ended (also when it
 // was stopped before it began), and is the place for the task's end steps.
-TaskHandle start_task(boost::asio::any_io_executor strand, std::string_view name,
+TaskHandle start_task(const boost::asio::any_io_executor& strand, std::string_view name,
                       boost::asio::awaitable<void> body, std::function<void(TaskEnd)> on_end = {});
 
 // For a wait that a cancellation does not reach (a name lookup, Beast's WebSocket handshake):
