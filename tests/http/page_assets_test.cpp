@@ -11,8 +11,9 @@ namespace vt::test {
 namespace {
 
 std::string source_file(const std::string& name) {
-  // The page's two scripts are joined from their modules by the build, beside the programs.
-  const bool joined = name == "app.js" || name == "creative.js";
+  // The page's two scripts and its style sheet are joined from their sources by the build,
+  // beside the programs.
+  const bool joined = name == "app.js" || name == "creative.js" || name == "app.css";
   const std::filesystem::path folder =
       joined ? std::filesystem::path(VANTORELLE_HOST_BINARY).parent_path() / "studio_page"
              : std::filesystem::path(VANTORELLE_SOURCE_DIR) / "server" / "web";

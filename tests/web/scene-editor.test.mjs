@@ -8,6 +8,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { deflateSync, crc32 } from "node:zlib";
 import { launchBrowser, repo, screenshotPath, waitFor } from "./harness.mjs";
+import { joinedStyles } from "./styles.mjs";
 
 const { GifReader } = createRequire(import.meta.url)("omggif");
 
@@ -47,7 +48,7 @@ const MAGENTA = [255, 0, 255];
 const files = {
   "/": ["text/html; charset=utf-8", () => readFileSync(path.join(repo, "tests/web/fixtures/scene-host.html"))],
   "/scene-data.js": ["text/javascript", () => readFileSync(path.join(repo, "tests/web/fixtures/scene-data.js"))],
-  "/app.css": ["text/css", () => readFileSync(path.join(repo, "server/web/app.css"))],
+  "/app.css": ["text/css", joinedStyles],
   "/overlay-editor.js": ["text/javascript", () => readFileSync(path.join(repo, "server/web/overlay-editor.js"))],
   "/gif-encoder.js": ["text/javascript", () => readFileSync(path.join(repo, "server/web/gif-encoder.js"))],
   "/api/games/beast-trail/cover": ["image/png", () => png(100, 50, RED)],
