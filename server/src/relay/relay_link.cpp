@@ -6,6 +6,7 @@
 #include "identity/base64.hpp"
 #include "identity/signed_reply.hpp"
 #include "lib/base/random.hpp"
+#include "lib/base/scoped_count.hpp"
 #include "lib/base/utf8.hpp"
 #include "lib/bus/channel_end.hpp"
 #include "lib/http/tls_context.hpp"
@@ -123,18 +124,6 @@ using LinkEvents = net::experimental::channel<void(boost::system::error_code, Li
 std::atomic<std::size_t> helper_count{0};
 std::atomic<std::size_t> waiting_helper_count{0};
 
-// Counts one more for as long as it lives.
-class Counted {
- public:
-  explicit Counted(std::atomic<std::size_t>& count) : count_(count) { ++count_; }
-  Counted(const Counted&) = delete;
-  Counted& operator=(const Counted&) = delete;
-  ~Counted() { --count_; }
-
- private:
-  std::atomic<std::size_t>& count_;
-};
-
 // A helper's hand-over of one event: at once while the channel has room; else (the loop writes to
 // a relay that does not read) a wait until the loop takes an event, or until the connection's
 // closer ends the channel. False once the channel is closed.
@@ -142,7 +131,7 @@ net::awaitable<bool> hand_over(LinkEvents& out, LinkEvent event) {
   // A failed try_send leaves the event as it was.
   if (out.try_send(boost::system::error_code{}, std::move(event))) co_return true;
   if (!out.is_open()) co_return false;
-  const Counted waiting(waiting_helper_count);
+  const ScopedCount waiting(waiting_helper_count);
   // NOLINTNEXTLINE(bugprone-use-after-move): a failed try_send leaves the event as it was
   auto [ec] = co_await out.async_send(boost::system::error_code{}, std::move(event), use_tuple);
   co_return !ec;
@@ -306,7 +295,7 @@ class Attempt {
 
   static net::awaitable<void> read_messages(std::shared_ptr<RelaySocket> ws, std::shared_ptr<LinkEvents> out,
                                             std::shared_ptr<Inbox> inbox) {
-    const Counted running(helper_count);
+    const ScopedCount running(helper_count);
     constexpr std::size_t kept_room = 1024 * 1024;  // a larger buffer, left by a huge message, is let go
     beast::flat_buffer buffer;
     for (;;) {
@@ -343,7 +332,7 @@ class Attempt {
   static net::awaitable<void> after(std::shared_ptr<ProgramTimer> timer,
                                     std::chrono::steady_clock::duration period,
                                     std::shared_ptr<LinkEvents> out, LinkEvent::Kind kind, bool repeating) {
-    const Counted running(helper_count);
+    const ScopedCount running(helper_count);
     timer->expires_after(period);
     do {  // NOLINT(bugprone-infinite-loop): once, or until the wait or the hand-over ends it
       auto [ec] = co_await timer->async_wait(use_tuple);
@@ -356,7 +345,7 @@ class Attempt {
   }
 
   static net::awaitable<void> pump(std::shared_ptr<OutgoingQueue> queue, std::shared_ptr<LinkEvents> out) {
-    const Counted running(helper_count);
+    const ScopedCount running(helper_count);
     for (;;) {
       auto text = co_await queue->pop();
       const bool more = text.has_value();

@@ -3,6 +3,7 @@
 #include "http/api_error.hpp"
 #include "http/http_server.hpp"
 #include "lib/base/random.hpp"
+#include "lib/base/scoped_count.hpp"
 #include "lib/base/text.hpp"
 #include "lib/bus/channel_end.hpp"
 #include "lib/bus/notifier.hpp"
@@ -69,23 +70,11 @@ using FrameChannel = net::experimental::channel<void(boost::system::error_code, 
 std::atomic<std::size_t> reader_count{0};
 std::atomic<std::size_t> waiting_reader_count{0};
 
-// Counts one more for as long as it lives.
-class Counted {
- public:
-  explicit Counted(std::atomic<std::size_t>& count) : count_(count) { ++count_; }
-  Counted(const Counted&) = delete;
-  Counted& operator=(const Counted&) = delete;
-  ~Counted() { --count_; }
-
- private:
-  std::atomic<std::size_t>& count_;
-};
-
 // Hands each frame over through a channel of one place, then rings the session's wake-up,
 // which the bus rings too: the session waits on that one channel for both sources.
 net::awaitable<void> read_frames(std::shared_ptr<PageSocket> ws, std::shared_ptr<FrameChannel> out,
                                  std::shared_ptr<Notifier::Channel> wake) {
-  const Counted running(reader_count);
+  const ScopedCount running(reader_count);
   for (;;) {
     beast::flat_buffer buffer;
     auto [ec, n] = co_await ws->async_read(buffer, use_tuple);
@@ -93,7 +82,7 @@ net::awaitable<void> read_frames(std::shared_ptr<PageSocket> ws, std::shared_ptr
                 ec ? std::string() : beast::buffers_to_string(buffer.data())};
     // The place is taken while the session writes: this send waits until the session takes the
     // frame, or until it ends and its closer cancels the wait.
-    std::optional<Counted> waiting;
+    std::optional<ScopedCount> waiting;
     if (out->ready()) waiting.emplace(waiting_reader_count);
     auto [send_ec] = co_await out->async_send(boost::system::error_code{}, std::move(frame), use_tuple);
     waiting.reset();
