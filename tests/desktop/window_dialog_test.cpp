@@ -78,7 +78,9 @@ class WindowDialogTest : public ::testing::Test {
     environment["NO_COLOR"] = "1";
     environment["LOCALAPPDATA"] = data_.root().string();
     environment["HOME"] = data_.root().string();
-    const auto shots = build_folder / "page-screenshots" / ("window" + which.substr(1));
+    // A folder of the test's own: ctest runs the tests of this file side by side.
+    const std::string test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const auto shots = build_folder / "page-screenshots" / ("window" + which.substr(1) + "-" + test_name);
     std::filesystem::remove_all(shots);
     std::filesystem::create_directories(shots);
     const auto finished = test::run(VANTORELLE_WINDOW_HARNESS_BINARY,
