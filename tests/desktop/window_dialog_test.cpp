@@ -1,10 +1,9 @@
 // The page's own dialog and the Now playing rail as they are drawn in the real window (the web
 // view under a private X server with its default settings), judged from screenshots. The window
 // harness (tests/desktop/window_harness) walks the page and takes the pictures; the pixels decide.
+#include "desktop/window_harness_test.hpp"
 #include "lib/json/json_read.hpp"
 #include "support/child_process.hpp"
-#include "support/temp_data_dir.hpp"
-#include "support/x_display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +19,7 @@
 namespace vt {
 namespace {
 
-const std::filesystem::path build_folder = std::filesystem::path(VANTORELLE_APP_BINARY).parent_path();
+using test::build_folder;
 
 // Often enough that a dialog drawn late even now and then shows: a web view whose frames lag
 // behind the page missed most openings.
@@ -57,21 +56,8 @@ std::string text_of(const Rgb& c) {
   return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
 }
 
-class WindowDialogTest : public ::testing::Test {
+class WindowDialogTest : public test::WindowHarnessTest {
  protected:
-  void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-    // GTK and WebKit are not built for the thread sanitizer: the window cannot run under it.
-    GTEST_SKIP() << "the window cannot run under the thread sanitizer";
-#endif
-    const auto programs = test::find_programs({"Xvfb", "openbox", "xprop", "import", "convert"});
-    if (programs.missing)
-      GTEST_SKIP() << *programs.missing << " is not installed (scripts/setup installs it)";
-    programs_ = programs.paths;
-    const auto failure = display_.start(programs_["Xvfb"], programs_["openbox"], programs_["xprop"]);
-    ASSERT_FALSE(failure) << *failure;
-  }
-
   // One walk of the harness (--playing or --editor); its JSON result (null on failure).
   json walk(const std::string& which, int dialogs) {
     auto environment = display_.environment();
@@ -123,9 +109,6 @@ class WindowDialogTest : public ::testing::Test {
     return found;
   }
 
-  test::TempDataDir data_;
-  std::map<std::string, std::string> programs_;
-  test::XDisplay display_;
   double origin_x_ = 0, origin_y_ = 0;
 };
 

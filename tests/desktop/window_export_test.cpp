@@ -1,10 +1,9 @@
 // The overlay export in the real window: the studio page in the real web view, signed in against
 // the fakes, exports its overlay, and the real save dialog proposes its name and writes the PNG.
 // The window harness (tests/desktop/window_harness) does the clicking inside the window's process.
+#include "desktop/window_harness_test.hpp"
 #include "lib/json/json_read.hpp"
 #include "support/child_process.hpp"
-#include "support/temp_data_dir.hpp"
-#include "support/x_display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,23 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::filesystem::path build_folder = std::filesystem::path(VANTORELLE_APP_BINARY).parent_path();
+using test::build_folder;
 
-class WindowExportTest : public ::testing::Test {
+class WindowExportTest : public test::WindowHarnessTest {
  protected:
-  void SetUp() override {
-#if defined(__SANITIZE_THREAD__)
-    // GTK and WebKit are not built for the thread sanitizer: the window cannot run under it.
-    GTEST_SKIP() << "the window cannot run under the thread sanitizer";
-#endif
-    const auto programs = test::find_programs({"Xvfb", "openbox", "xprop", "import", "convert"});
-    if (programs.missing)
-      GTEST_SKIP() << *programs.missing << " is not installed (scripts/setup installs it)";
-    programs_ = programs.paths;
-    const auto failure = display_.start(programs_["Xvfb"], programs_["openbox"], programs_["xprop"]);
-    ASSERT_FALSE(failure) << *failure;
-  }
-
   // One run of the harness with the save dialog pointed at save_; its JSON result (null on failure).
   json export_overlay(std::vector<std::string> extra) {
     auto environment = display_.environment();
@@ -80,10 +66,7 @@ class WindowExportTest : public ::testing::Test {
     return rgba;
   }
 
-  test::TempDataDir data_;
   test::TempFolder save_;
-  std::map<std::string, std::string> programs_;
-  test::XDisplay display_;
 };
 
 TEST_F(WindowExportTest, ExportOpensTheSaveDialogWithItsNameAndWritesThePagesPng) {
