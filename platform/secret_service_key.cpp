@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "lib/log/log.hpp"
 
@@ -266,6 +267,22 @@ boost::system::result<void, KeyringFailure> store_key(KeyringCall& call, SecretS
   return {};
 }
 
+// Runs `step` on the Secret Service within one call's deadline. A failure to reach the service,
+// or of the step, leaves the keyring unavailable for the rest of the run.
+template <typename Step>
+auto on_service(KeyringMemory& memory, Step step) -> decltype(step(std::declval<KeyringCall&>(), nullptr)) {
+  KeyringCall call;
+  auto service = connect(call);
+  if (!service) {
+    note_unavailable(memory, service.error().reason);
+    return service.error();
+  }
+  const Owned<SecretService> held(*service);
+  auto done = step(call, *service);
+  if (!done) note_unavailable(memory, done.error().reason);
+  return done;
+}
+
 }  // namespace
 
 bool session_bus_offered() {
@@ -280,18 +297,9 @@ boost::system::result<std::optional<Secret>> look_up_keyring_key() {
   if (memory.unavailable) return unreachable();
   if (memory.key_text) return std::optional<Secret>(*memory.key_text);
 
-  KeyringCall call;
-  auto service = connect(call);
-  if (!service) {
-    note_unavailable(memory, service.error().reason);
-    return unreachable();
-  }
-  const Owned<SecretService> held(*service);
-  auto found = search_key(call, *service);
-  if (!found) {
-    note_unavailable(memory, found.error().reason);
-    return unreachable();
-  }
+  auto found =
+      on_service(memory, [](KeyringCall& call, SecretService* service) { return search_key(call, service); });
+  if (!found) return unreachable();
   // No item is not remembered: the next protect() stores one.
   if (*found) memory.key_text = **found;
   return std::move(*found);
@@ -303,17 +311,10 @@ boost::system::result<void> store_keyring_key(std::string_view key_text) {
   KeyringMemory& memory = memory_of_current_bus();
   if (memory.unavailable) return unreachable();
 
-  KeyringCall call;
-  auto service = connect(call);
-  if (!service) {
-    note_unavailable(memory, service.error().reason);
-    return unreachable();
-  }
-  const Owned<SecretService> held(*service);
-  if (auto stored = store_key(call, *service, key_text); !stored) {
-    note_unavailable(memory, stored.error().reason);
-    return unreachable();
-  }
+  const auto stored = on_service(memory, [key_text](KeyringCall& call, SecretService* service) {
+    return store_key(call, service, key_text);
+  });
+  if (!stored) return unreachable();
   // Not taken as the key yet: when two processes raced, the caller reads back the one that stayed.
   memory.key_text.reset();
   return {};
