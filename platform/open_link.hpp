@@ -14,9 +14,10 @@ class LinkOpener {
   virtual boost::system::result<void> open(const std::string& url) = 0;
 };
 
-// Starts `xdg-open <url>` found through PATH, with empty standard input, the stop signals and
-// SIGPIPE back at their defaults and its own process group; the child is reaped in the
-// background. Fails when the program cannot be started; its own exit status is not awaited.
+// Starts `xdg-open <url>` found through PATH as every child of ours starts (lib/process: empty
+// standard input, the stop signals and SIGPIPE back at their defaults, its own process group);
+// the child is reaped in the background. Fails when the program cannot be started; its own exit
+// status is not awaited.
 boost::system::result<void> open_with_xdg_open(const std::string& url);
 
 }  // namespace vt

@@ -3,7 +3,6 @@
 #include "stars/bluestacks_conf.hpp"
 #include "stars/bluestacks_paths.hpp"
 #include "stars/emulator_process.hpp"
-#include "stars/hidden_command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -145,15 +144,6 @@ TEST(EmulatorText, InstalledPackagePathAndHash) {
   EXPECT_EQ(sha256_from_output(std::string(63, 'a') + "  /data/app/x.apk\n"), "");
   EXPECT_EQ(sha256_from_output("sha256sum: /data/app/x.apk: No such file or directory\n"), "");
   EXPECT_EQ(sha256_from_output(""), "");
-}
-
-TEST(EmulatorText, PrintedTextIsLossyUtf8) {
-  EXPECT_EQ(printed_text(CommandOutput{"out \xff\n", "err \xe2\x82\n"}),
-            "out \xef\xbf\xbd\nerr \xef\xbf\xbd\n");
-  EXPECT_EQ(lossy_utf8("Gr\xc3\xbc\xc3\x9f"
-                       "e"),
-            "Grüße");
-  EXPECT_EQ(lossy_utf8(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Many sign-ins and sign-outs while every kind of background task runs: the link, an arena
 // set-up with its child processes, a player events stream and a session socket. Afterwards the
 // host still serves and holds nothing that the rounds left behind.
-#include "stars/child_reaper.hpp"
+#include "lib/process/child_reaper.hpp"
 #include "stars/fake_emulator.hpp"
 #include "stars/signed_in_arena.hpp"
 #include "support/retrying_stream.hpp"

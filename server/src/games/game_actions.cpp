@@ -5,7 +5,6 @@
 #include "lib/runtime/road_strand.hpp"
 #include "lib/runtime/strand_hop.hpp"
 
-#include <unicode/utf8.h>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -15,26 +14,6 @@ namespace vt {
 namespace {
 
 constexpr std::string_view placeholder = "{username}";
-
-// Invalid sequences become U+FFFD, so a name from a query or a test can always enter JSON.
-std::string valid_utf8(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-  }
-  return out;
-}
 
 std::string replace_placeholder(const std::string& text, std::string_view name) {
   std::string out;
@@ -89,7 +68,7 @@ void fill_username(json& value, std::string_view name) {
 
 json attach_identity(json action, std::string_view name, std::optional<std::string> avatar,
                      std::string_view source) {
-  const std::string cut = first_chars(valid_utf8(name), max_username_chars);
+  const std::string cut = first_chars(lossy_utf8(name), max_username_chars);
   fill_username(action, cut);
   if (!action.is_object()) return action;
   action["username"] = cut;

@@ -7,7 +7,6 @@
 #include "lib/base/utf8.hpp"
 #include "lib/bus/bus.hpp"
 
-#include <unicode/utf8.h>
 
 #include <algorithm>
 
@@ -21,24 +20,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Bad sequences become U+FFFD, so decoded query text can always enter JSON.
-std::string lossy_utf8(std::string bytes) {
-  if (is_valid_utf8(bytes)) return bytes;
-  std::string out;
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto length = static_cast<int32_t>(bytes.size());
-  for (int32_t i = 0; i < length;) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(data, i, length, c);
-    if (c < 0)
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(bytes, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-  }
-  return out;
 }
 
 // Form decoding as browsers do it: '+' is a space, an escape that is not two hex digits stays as

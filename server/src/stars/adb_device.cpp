@@ -1,9 +1,9 @@
 #include "stars/adb_device.hpp"
-#include "stars/command_args.hpp"
+#include "lib/process/command_args.hpp"
 
 #include "lib/base/utf8.hpp"
 #include "stars/bluestacks_conf.hpp"
-#include "stars/text_lines.hpp"
+#include "lib/process/text_lines.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -4,8 +4,8 @@
 #include "lib/log/log.hpp"
 #include "lib/runtime/blocking.hpp"
 #include "stars/adb_device.hpp"
-#include "stars/command_args.hpp"
-#include "stars/hidden_command.hpp"
+#include "lib/process/command_args.hpp"
+#include "lib/process/hidden_command.hpp"
 
 #include <boost/asio/post.hpp>
 

@@ -13,11 +13,11 @@
 #include "stars/arena_state.hpp"
 #include "stars/bluestacks_conf.hpp"
 #include "stars/bluestacks_paths.hpp"
-#include "stars/command_args.hpp"
+#include "lib/process/command_args.hpp"
 #include "stars/emulator_process.hpp"
 #include "stars/game_server.hpp"
 #include "stars/game_ticket.hpp"
-#include "stars/hidden_command.hpp"
+#include "lib/process/hidden_command.hpp"
 
 #include "lib/runtime/background_task.hpp"
 

@@ -1,8 +1,8 @@
 #include "stars/arena_state.hpp"
 
 #include "lib/log/log.hpp"
-#include "stars/command_args.hpp"
-#include "stars/hidden_command.hpp"
+#include "lib/process/command_args.hpp"
+#include "lib/process/hidden_command.hpp"
 
 #include <boost/asio/strand.hpp>
 

@@ -3,7 +3,7 @@
 #include "lib/base/posix_file.hpp"
 #include "lib/base/utf8.hpp"
 #include "lib/runtime/blocking.hpp"
-#include "stars/text_lines.hpp"
+#include "lib/process/text_lines.hpp"
 
 #include <sys/stat.h>
 #include <algorithm>

@@ -2,9 +2,9 @@
 
 #include "lib/base/utf8.hpp"
 #include "lib/runtime/blocking.hpp"
-#include "stars/command_args.hpp"
-#include "stars/hidden_command.hpp"
-#include "stars/text_lines.hpp"
+#include "lib/process/command_args.hpp"
+#include "lib/process/hidden_command.hpp"
+#include "lib/process/text_lines.hpp"
 
 #ifndef VANTORELLE_EMULATOR_SITE
 #define VANTORELLE_EMULATOR_SITE "https://www.bluestacks.com"

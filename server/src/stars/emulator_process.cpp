@@ -3,8 +3,8 @@
 #include "lib/base/text.hpp"
 #include "lib/base/utf8.hpp"
 #include "lib/runtime/program_clock.hpp"
-#include "stars/command_args.hpp"
-#include "stars/hidden_command.hpp"
+#include "lib/process/command_args.hpp"
+#include "lib/process/hidden_command.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>

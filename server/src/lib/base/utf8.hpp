@@ -7,6 +7,10 @@ namespace vt {
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// `bytes` as UTF-8 with every invalid sequence replaced by U+FFFD (as ICU's converters do), so
+// that a child's output, a name or decoded query text can always enter JSON.
+std::string lossy_utf8(std::string_view bytes);
+
 }  // namespace vt
 
 namespace vt {

@@ -1,11 +1,11 @@
-#include "stars/hidden_command.hpp"
+#include "lib/process/hidden_command.hpp"
 
+#include "lib/base/utf8.hpp"
 #include "lib/log/log.hpp"
 #include "lib/runtime/background_task.hpp"
 #include "lib/runtime/program_clock.hpp"
-#include "stars/child_reaper.hpp"
+#include "lib/process/child_reaper.hpp"
 
-#include <unicode/unistr.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -38,6 +38,8 @@ using boost::system::error_code;
 // no further and meets its time limit.
 constexpr std::size_t max_output_bytes = 16 * 1024 * 1024;
 
+constexpr int inherited_stream = -2;
+
 error_code last_error() {
   return error_code(errno, boost::system::system_category());
 }
@@ -63,7 +65,8 @@ class OwnedFd {
 
 // posix_spawn rather than fork: nothing of ours runs in the child of this multi-threaded
 // process, and the new group, the empty input and the closed descriptors are set atomically.
-// out_fd and err_fd of -1 send that stream to /dev/null.
+// out_fd and err_fd of -1 send that stream to /dev/null, inherited_stream leaves it ours (also
+// when ours is closed).
 boost::system::result<pid_t> spawn_child(const HiddenCommand& command, int out_fd, int err_fd) {
   const std::string program = command.program().string();
   if (program.empty()) return error_code(ENOENT, boost::system::system_category());
@@ -83,12 +86,12 @@ boost::system::result<pid_t> spawn_child(const HiddenCommand& command, int out_f
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (out_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  } else {
+  } else if (out_fd != inherited_stream) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
   if (err_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-  } else {
+  } else if (err_fd != inherited_stream) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
@@ -319,11 +322,12 @@ boost::system::result<void> start_hidden_detached(const HiddenCommand& command,
   return {};
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string text;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())))
-      .toUTF8String(text);
-  return text;
+boost::system::result<void> start_hidden_unwatched(const HiddenCommand& command) {
+  const auto pid = spawn_child(command, inherited_stream, inherited_stream);
+  if (!pid) return pid.error();
+  // Without a handle the reaper looks at it now and then instead of being woken.
+  reap_when_exited(*pid, static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
+  return {};
 }
 
 std::string printed_text(const CommandOutput& output) {

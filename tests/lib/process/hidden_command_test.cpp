@@ -1,7 +1,7 @@
 // Child processes: their output, their time limit, and that nothing of theirs outlives our wait.
-#include "stars/hidden_command.hpp"
+#include "lib/process/hidden_command.hpp"
 
-#include "stars/fake_emulator.hpp"
+#include "support/process_alive.hpp"
 #include "support/io_threads.hpp"
 #include "support/taken_clock.hpp"
 #include "support/temp_data_dir.hpp"
@@ -203,6 +203,11 @@ TEST(HiddenCommand, ADetachedStartOutlivesEverything) {
   ::kill(-pids[0], SIGKILL);
   net::io_context io;
   EXPECT_FALSE(start_hidden_detached(hidden_command("no-such-program.exe"), io.get_executor()));
+}
+
+TEST(HiddenCommand, PrintedTextIsOutputThenErrorAsLossyUtf8) {
+  EXPECT_EQ(printed_text(CommandOutput{"out \xff\n", "err \xe2\x82\n"}),
+            "out \xef\xbf\xbd\nerr \xef\xbf\xbd\n");
 }
 
 }  // namespace

@@ -58,11 +58,12 @@ boost::asio::awaitable<boost::system::result<CommandOutput>> run_hidden(
 boost::system::result<void> start_hidden_detached(const HiddenCommand& command,
                                                   const boost::asio::any_io_executor& executor);
 
+// The same for a caller with no executor of ours (the window's main thread): the command's
+// standard output and error are ours, and the reaper's thread collects it once it exits.
+boost::system::result<void> start_hidden_unwatched(const HiddenCommand& command);
+
 // Standard output followed directly by standard error, as UTF-8 with every invalid sequence
 // replaced by U+FFFD.
 std::string printed_text(const CommandOutput& output);
-
-// `bytes` as UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace vt

@@ -1,4 +1,4 @@
-#include "stars/child_reaper.hpp"
+#include "lib/process/child_reaper.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct KilledChild {
+struct UnreapedChild {
   pid_t pid;
   int pidfd;  // -1 when there is none
 };
@@ -34,7 +34,7 @@ bool collected(pid_t pid) {
 
 class Reaper {
  public:
-  void add(KilledChild child) {
+  void add(UnreapedChild child) {
     std::lock_guard lock(mutex_);
     children_.push_back(child);
     if (!started_) {
@@ -61,7 +61,7 @@ class Reaper {
       watched.assign(1, pollfd{wake_, POLLIN, 0});
       {
         std::lock_guard lock(mutex_);
-        std::erase_if(children_, [&](const KilledChild& child) {
+        std::erase_if(children_, [&](const UnreapedChild& child) {
           if (!collected(child.pid)) return false;
           if (child.pidfd >= 0) ::close(child.pidfd);
           any_collected = true;
@@ -93,7 +93,7 @@ class Reaper {
   }
 
   std::mutex mutex_;
-  std::vector<KilledChild> children_;  // guarded by mutex_
+  std::vector<UnreapedChild> children_;  // guarded by mutex_
   bool started_ = false;               // guarded by mutex_
   int wake_ = -1;                      // set under mutex_ before the thread starts, then only read
 };
@@ -107,7 +107,7 @@ Reaper& reaper() {
 }  // namespace
 
 void reap_when_exited(pid_t pid, int pidfd) {
-  reaper().add(KilledChild{pid, pidfd});
+  reaper().add(UnreapedChild{pid, pidfd});
 }
 
 }  // namespace vt

@@ -1,4 +1,4 @@
-#include "stars/text_lines.hpp"
+#include "lib/process/text_lines.hpp"
 
 namespace vt {
 
