@@ -1,5 +1,5 @@
 // Start-up from outside: the two programs as child processes, and start's own results.
-#include "app/active_game.hpp"
+#include "games/active_game.hpp"
 #include "http/remote_address.hpp"
 #include "support/child_process.hpp"
 #include "support/running_host.hpp"

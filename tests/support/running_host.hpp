@@ -1,6 +1,6 @@
 #pragma once
 // The states are included whole: tests read every part of the running host's state.
-#include "app/active_game.hpp"
+#include "games/active_game.hpp"
 #include "app/server_config.hpp"
 #include "http/local_access.hpp"
 #include "lib/bus/bus.hpp"

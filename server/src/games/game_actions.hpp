@@ -1,5 +1,5 @@
 #pragma once
-#include "app/active_game.hpp"
+#include "games/active_game.hpp"
 #include "lib/bus/bus.hpp"
 #include "lib/json/json_read.hpp"
 

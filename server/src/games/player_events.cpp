@@ -1,6 +1,6 @@
 #include "games/player_events.hpp"
 
-#include "app/active_game.hpp"
+#include "games/active_game.hpp"
 #include "http/api_error.hpp"
 #include "lib/bus/bus.hpp"
 #include "lib/json/json_member.hpp"

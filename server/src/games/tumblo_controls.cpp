@@ -1,6 +1,6 @@
 #include "games/tumblo_controls.hpp"
 
-#include "catalog/open_game.hpp"
+#include "games/open_game.hpp"
 #include "games/game_actions.hpp"
 #include "http/api_error.hpp"
 #include "http/json_body.hpp"

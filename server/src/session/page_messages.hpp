@@ -17,10 +17,6 @@ std::optional<json> send_to_relay_or_error(const AppState& state, std::string_vi
 // Trimmed, every leading '@' removed: the name to follow when it is 2 to 24 of A-Z a-z 0-9 . _
 std::optional<std::string> clean_username(std::string_view username);
 
-// The caller name of a test action: control characters out, trimmed, 20 characters, trimmed
-// again; empty becomes "Vantorelle".
-std::string clean_caller_name(std::string_view name);
-
 // One text frame from the page; the answer to write back on this socket, if any.
 std::optional<json> handle_page_message(const AppState& state, std::string_view text);
 

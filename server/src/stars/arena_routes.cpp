@@ -1,6 +1,5 @@
 #include "stars/arena_routes.hpp"
 
-#include "app/active_game.hpp"
 #include "http/api_error.hpp"
 #include "http/json_body.hpp"
 #include "relay/relay_state.hpp"
@@ -23,11 +22,6 @@ constexpr SettingRule setting_rules[] = {
     {"safeHp", 1'000, 16'000'000, "Safe health must be between 1,000 and 16,000,000."},
     {"matchMinutes", 5, 45, "Match time must be between 5 and 45 minutes."},
 };
-
-bool arena_is_running(GameLock& game) {
-  const auto view = expect_game_read(game);
-  return view.game.running == "qorva-stars";
-}
 
 json member_or_null(const json& value, const char* name) {
   if (!value.is_object()) return nullptr;
@@ -52,9 +46,9 @@ json arena_settings_update(const json& body) {
   return outgoing;
 }
 
-boost::asio::awaitable<Response> arena_status(const AppState& state, Request&) {
+boost::asio::awaitable<Response> arena_status(const AppState& state, Request&, ArenaRunning arena_running) {
   const Setup setup = state.arena->setup();
-  const bool running = arena_is_running(*state.game);
+  const bool running = arena_running(state);
   json server = nullptr;
   if (running && !setup.busy && relay_online(*state.relay)) {
     const GameServerRequest request{"GET", state.arena, state.relay, "/v1/status", std::nullopt};

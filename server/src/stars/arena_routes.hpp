@@ -11,9 +11,14 @@ namespace vt {
 // ApiError 400 for the first bad member, or when there is nothing to send.
 json arena_settings_update(const json& body);
 
+// Whether the arena is the running game. The running game's folder knows it, and that folder
+// includes this one (a launch of the arena starts its set-up), so it is handed in.
+using ArenaRunning = bool (*)(const AppState& state);
+
 // GET /api/games/qorva-stars/status: {"server": <the game server's status, null or
-// {"error": ...}>, "setup": <the set-up status>}. Never fails because of the game server.
-boost::asio::awaitable<Response> arena_status(const AppState& state, Request& request);
+// {"error": ...}>, "setup": <the set-up status>}; the game server is asked only while
+// `arena_running` says so. Never fails because of the game server.
+boost::asio::awaitable<Response> arena_status(const AppState& state, Request& request, ArenaRunning arena_running);
 
 // POST /api/games/qorva-stars/settings: {"matchMinutes", "ok": true, "safeHp"} as the game
 // server answered. Throws ApiError 400 for bad input, 503 when the call failed.

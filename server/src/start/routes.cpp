@@ -5,8 +5,8 @@
 #include "auth/registration_routes.hpp"
 #include "catalog/catalog_route.hpp"
 #include "catalog/cover_route.hpp"
-#include "catalog/game_files.hpp"
-#include "catalog/game_launch.hpp"
+#include "games/game_files.hpp"
+#include "games/game_launch.hpp"
 #include "catalog/gift_images.hpp"
 #include "catalog/gifts.hpp"
 #include "catalog/update_check.hpp"
@@ -60,7 +60,8 @@ std::shared_ptr<const Site> build_router(const AppState& state) {
   router.add("GET", "/api/games/{id}/cover", online, bind_handler(state, get_cover));
   router.add("GET", "/api/games/{id}/art/{*path}", online, bind_handler(state, serve_game_art));
   router.add("POST", "/api/games/{id}/launch", online, bind_handler(state, launch_game));
-  router.add("GET", "/api/games/qorva-stars/status", online, bind_handler(state, arena_status));
+  router.add("GET", "/api/games/qorva-stars/status", online,
+             [state](Request& request) { return arena_status(state, request, arena_is_running); });
   router.add("POST", "/api/games/qorva-stars/settings", online, bind_handler(state, update_arena_settings));
   router.add("POST", "/api/games/{id}/refresh", online, bind_handler(state, refresh_game));
   router.add("GET", "/api/games/{id}/bindings", online, bind_handler(state, get_bindings));

@@ -1,6 +1,6 @@
 #include "start/start.hpp"
 
-#include "app/active_game.hpp"
+#include "games/active_game.hpp"
 #include "games/game_actions.hpp"
 #include "http/http_server.hpp"
 #include "http/local_access.hpp"

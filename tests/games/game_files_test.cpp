@@ -1,6 +1,6 @@
 // A package's file as the play and art routes answer it: the package reader's refusals become
 // the handlers' failures, and an entry's content type is served only when it is a header value.
-#include "catalog/game_files.hpp"
+#include "games/game_files.hpp"
 #include "http/api_error.hpp"
 #include "package/game_package.hpp"
 

@@ -1,7 +1,7 @@
-#include "catalog/game_launch.hpp"
+#include "games/game_launch.hpp"
 
-#include "app/active_game.hpp"
-#include "catalog/open_game.hpp"
+#include "games/active_game.hpp"
+#include "games/open_game.hpp"
 #include "http/api_error.hpp"
 #include "relay/relay_state.hpp"
 #include "stars/arena_setup.hpp"
@@ -32,6 +32,11 @@ Response launch_arena(const AppState& state) {
 }
 
 }  // namespace
+
+bool arena_is_running(const AppState& state) {
+  const auto view = expect_game_read(*state.game);
+  return view.game.running == arena_game_id;
+}
 
 boost::asio::awaitable<Response> launch_game(const AppState& state, Request& request) {
   const std::string id = request.params.at("id");

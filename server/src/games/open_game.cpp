@@ -1,6 +1,6 @@
-#include "catalog/open_game.hpp"
+#include "games/open_game.hpp"
 
-#include "app/active_game.hpp"
+#include "games/active_game.hpp"
 #include "app/server_config.hpp"
 #include "catalog/game_id.hpp"
 #include "http/api_error.hpp"

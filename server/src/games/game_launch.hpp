@@ -10,6 +10,9 @@ namespace vt {
 // for the arena game.
 boost::asio::awaitable<Response> launch_game(const AppState& state, Request& request);
 
+// Whether the arena game is the running game (the arena's status route asks it).
+bool arena_is_running(const AppState& state);
+
 // POST /api/games/stop: no running game and no opened package; works while the relay link is down.
 boost::asio::awaitable<Response> stop_game(const AppState& state, Request& request);
 

@@ -1,7 +1,7 @@
-#include "catalog/game_files.hpp"
+#include "games/game_files.hpp"
 
 #include "app/server_config.hpp"
-#include "catalog/open_game.hpp"
+#include "games/open_game.hpp"
 #include "http/api_error.hpp"
 #include "lib/base/text.hpp"
 #include "lib/runtime/blocking.hpp"

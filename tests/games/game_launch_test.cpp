@@ -1,6 +1,6 @@
 // Launch, stop, refresh, the play routes and game pictures through the running host, on a content
 // folder of small packages written by the test.
-#include "catalog/game_launch.hpp"
+#include "games/game_launch.hpp"
 #include "http/api_error.hpp"
 #include "package/package_writer.hpp"
 #include "relay/relay_state.hpp"
