@@ -532,7 +532,7 @@ int run(const Options& options) {
     rss_end = rss_kib();
   }
   progress("stopping the link");
-  vt::stop_relay(*relay);
+  relay->stop();
 
   // The floor, fed by the same fake relay (the forwarder is now its newest connection).
   Latency floor_1k, floor_10k;

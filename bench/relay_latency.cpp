@@ -254,7 +254,7 @@ int run(const Options& options) {
   const std::uint64_t lagged = received.lagged.load();
 
   receiver.reset();
-  vt::stop_relay(*relay);
+  relay->stop();
 
   const double mib = 1024.0;
   const auto millions = static_cast<double>(options.memory_frames) / 1e6;

@@ -44,11 +44,11 @@ inline StartedServer start_signed_in_host(Runtime& runtime, test::FakeServices& 
 inline void connect_link(RelayState& relay, test::FakeServices& fakes) {
   using namespace std::chrono_literals;
   const auto handshakes = fakes.relay().handshakes().size();
-  restart_relay(relay);
+  relay.restart();
   if (!fakes.relay().wait_for_handshake(10s, handshakes + 1))
     throw std::runtime_error("the link did not connect");
   const auto online_by = std::chrono::steady_clock::now() + 10s;
-  while (!relay_online(relay)) {
+  while (!relay.online()) {
     if (std::chrono::steady_clock::now() > online_by)
       throw std::runtime_error("the link did not come online");
     std::this_thread::sleep_for(2ms);

@@ -179,7 +179,7 @@ TEST_F(AuthSignInTest, RelayRefusalsAndRejectedRepliesChangeNothing) {
   }
   EXPECT_EQ(held_token(), "");
   EXPECT_FALSE(std::filesystem::exists(session_file()));
-  EXPECT_EQ(current_link_state(relay()), LinkState::signed_out());
+  EXPECT_EQ(relay().link_state(), LinkState::signed_out());
   EXPECT_TRUE(fakes_.relay().handshakes().empty());
 }
 
@@ -304,7 +304,7 @@ TEST_F(AuthSignInTest, SignOutEndsEverythingAndTellsTheRelay) {
   EXPECT_EQ(logouts[0].body, R"({"token":")" + token + R"("})");
   EXPECT_TRUE(accounts().token_ended(token));
   EXPECT_FALSE(std::filesystem::exists(session_file()));
-  EXPECT_EQ(current_link_state(relay()), LinkState::signed_out());
+  EXPECT_EQ(relay().link_state(), LinkState::signed_out());
   EXPECT_TRUE(fakes_.relay().wait_for_disconnect());
   EXPECT_FALSE(host().state().arena->ticket());
   bool told = false;
@@ -315,10 +315,10 @@ TEST_F(AuthSignInTest, SignOutEndsEverythingAndTellsTheRelay) {
   EXPECT_EQ(get("/api/account").body, R"({"error":"Not signed in."})");
 
   // Signed out already: the same answer, nothing sent, the state set again.
-  set_link_state(relay(), LinkState::offline("Vantorelle is unreachable. Retrying…"));
+  relay().set_link_state(LinkState::offline("Vantorelle is unreachable. Retrying…"));
   EXPECT_EQ(post("/api/auth/logout", "").body, R"({"ok":true})");
   EXPECT_EQ(accounts().requests("/logout").size(), 1u);
-  EXPECT_EQ(current_link_state(relay()), LinkState::signed_out());
+  EXPECT_EQ(relay().link_state(), LinkState::signed_out());
 }
 
 TEST_F(AuthSignInTest, RetryAndSummaryNeedAUsableSession) {

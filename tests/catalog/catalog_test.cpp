@@ -223,7 +223,7 @@ class CatalogRoutes : public ::testing::Test {
     ServerConfig config = test_config(content_.path());
     config.catalog_url = parse_web_url(catalog_url).value();
     host_.emplace(std::move(config));
-    set_link_state(*host_->state().relay, LinkState::online());
+    host_->state().relay->set_link_state(LinkState::online());
   }
 
   std::string https_admin() const { return "https://127.0.0.1:" + std::to_string(proxy_.port()); }
@@ -382,7 +382,7 @@ TEST_F(CatalogRoutes, CatalogueFileFaults) {
 
 TEST_F(CatalogRoutes, BothRoutesWaitForTheRelayLink) {
   write_file(content_.path() / "covers" / "tumblo.png", "PNG");
-  set_link_state(*host_->state().relay, LinkState::offline("Reconnecting…"));
+  host_->state().relay->set_link_state(LinkState::offline("Reconnecting…"));
   EXPECT_EQ(get("/api/catalog").status, 503u);
   EXPECT_EQ(get("/api/games/tumblo/cover?v=1").status, 503u);
   EXPECT_EQ(admin_requests("/api/catalog-public"), 0u);

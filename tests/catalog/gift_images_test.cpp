@@ -98,7 +98,7 @@ class GiftPictureRoutes : public ::testing::Test {
  protected:
   GiftPictureRoutes() : host_(config()) {
     std::filesystem::create_directories(content_.path() / "gift-images");
-    set_link_state(*host_.state().relay, LinkState::online());
+    host_.state().relay->set_link_state(LinkState::online());
   }
 
   ServerConfig config() const {
@@ -180,7 +180,7 @@ TEST_F(GiftPictureRoutes, IdsThatAreNoSigned64BitNumberAreThePathReadersRefusal)
 
 TEST_F(GiftPictureRoutes, OfflineTheGateAnswersFirst) {
   put("5655.webp", webp);
-  set_link_state(*host_.state().relay, LinkState::offline("Vantorelle is unreachable. Retrying…"));
+  host_.state().relay->set_link_state(LinkState::offline("Vantorelle is unreachable. Retrying…"));
   for (const std::string target : {"/api/gifts/5655/image", "/api/gifts/image?url=x", "/api/gifts"}) {
     const auto got = get(target);
     EXPECT_EQ(got.status, 503u) << target;

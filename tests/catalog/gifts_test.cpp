@@ -119,9 +119,9 @@ class GiftListRoute : public ::testing::Test {
     auto answer = start();
     EXPECT_EQ(dump_json(next_sent()), R"({"type":"get-gifts"})");
     if (reply) {
-      EXPECT_TRUE(serve_pending(relay(), *reply)) << dump_json(*reply);
+      EXPECT_TRUE(relay().serve_pending(*reply)) << dump_json(*reply);
     } else {
-      drop_pending(relay());
+      relay().drop_pending();
     }
     EXPECT_EQ(answer.wait_for(hang_limit), std::future_status::ready);
     return answer.get().value_or(HttpReply{});
@@ -137,8 +137,8 @@ TEST_F(GiftListRoute, ARoomsGiftsAreCleanedAndPointedAtTheirPictures) {
   auto answer = start();
   ASSERT_EQ(dump_json(next_sent()), R"({"type":"get-gifts"})");
   // Messages of other requests are not this one's reply.
-  EXPECT_FALSE(serve_pending(relay(), json::parse(R"({"type":"bindings","game":"tumblo"})")));
-  EXPECT_FALSE(serve_pending(relay(), json::parse(R"({"type":"control-error","of":"get-bindings"})")));
+  EXPECT_FALSE(relay().serve_pending(json::parse(R"({"type":"bindings","game":"tumblo"})")));
+  EXPECT_FALSE(relay().serve_pending(json::parse(R"({"type":"control-error","of":"get-bindings"})")));
   // 40 characters of two, three and four bytes: 32 of them are answered, none cut in two.
   const std::string room =
       std::string("ä€😀x") + "ä€😀x" + "ä€😀x" + "ä€😀x" + "ä€😀x" + "ä€😀x" + "ä€😀x" + "ä€😀x" + "ä€😀x" + "ä€😀x";
@@ -154,7 +154,7 @@ TEST_F(GiftListRoute, ARoomsGiftsAreCleanedAndPointedAtTheirPictures) {
                           "not a gift",
                           {"id":5879,"name":"Doughnut","coins":"30","image":"https://p16-webcast.cdnxtest/d.webp"}
                       ])")}};
-  ASSERT_TRUE(serve_pending(relay(), reply));
+  ASSERT_TRUE(relay().serve_pending(reply));
   ASSERT_EQ(answer.wait_for(hang_limit), std::future_status::ready);
   const auto got = answer.get();
   ASSERT_TRUE(got);
@@ -253,7 +253,7 @@ TEST_F(GiftListRoute, AListThatTimedOutLeavesTheNextOneItsAnswer) {
   ASSERT_TRUE(timed_out);
   EXPECT_EQ(timed_out->status, 503u);
   EXPECT_EQ(timed_out->body, R"({"error":"Vantorelle did not answer in time."})");
-  EXPECT_FALSE(serve_pending(relay(), json::parse(R"({"type":"gifts","source":"none"})")));
+  EXPECT_FALSE(relay().serve_pending(json::parse(R"({"type":"gifts","source":"none"})")));
 
   const auto next = round(json::parse(R"({"type":"gifts","source":"room","room":"next"})"));
   EXPECT_EQ(next.status, 200u);
@@ -300,7 +300,7 @@ TEST(DemoGifts, EachShowsAPictureFromTheSampleContent) {
   auto answer = std::async(std::launch::async, [&host] { return host.get("/api/gifts"); });
   ASSERT_EQ(dump_json(hand.next_sent()), R"({"type":"get-gifts"})");
   const json reply = {{"type", "gifts"}, {"source", "room"}, {"room", "demo"}, {"gifts", demo_gifts()}};
-  ASSERT_TRUE(serve_pending(*host.state().relay, reply));
+  ASSERT_TRUE(host.state().relay->serve_pending(reply));
   ASSERT_EQ(answer.wait_for(hang_limit), std::future_status::ready);
   const auto got = answer.get();
   ASSERT_TRUE(got);

@@ -59,7 +59,7 @@ TEST_F(UpdateCheck, TheAdminServiceAnswersFirstAndWorksWhileTheLinkIsDown) {
   write_update_file(R"({"version":"1.1.0","url":"https://file.test/get"})");
   services_.admin().set_version(
       json::parse(R"({"version":"2.10.3","url":"https://admin.test/get","extra":1})"));
-  set_link_state(*host_->state().relay, LinkState::offline("Reconnecting…"));
+  host_->state().relay->set_link_state(LinkState::offline("Reconnecting…"));
   const auto answer = check();
   EXPECT_EQ(answer.status, 200u);
   EXPECT_EQ(answer.body, R"({"current":"1.0.0","url":"https://admin.test/get","version":"2.10.3"})");

@@ -42,9 +42,9 @@ class BindingsRoutes : public ::testing::Test {
     EXPECT_FALSE(request.is_null()) << target;
     if (sent) *sent = request;
     if (reply) {
-      EXPECT_TRUE(serve_pending(relay(), *reply)) << dump_json(*reply);
+      EXPECT_TRUE(relay().serve_pending(*reply)) << dump_json(*reply);
     } else {
-      drop_pending(relay());
+      relay().drop_pending();
     }
     EXPECT_EQ(answer.wait_for(hang_limit), std::future_status::ready);
     return answer.get().value_or(HttpReply{});
@@ -65,11 +65,11 @@ TEST_F(BindingsRoutes, ReadRenamesTheRelaysTriggersAndPassesTheRestThrough) {
   auto answer = start("GET", "/api/games/tumblo/bindings");
   EXPECT_EQ(next_sent(), json::parse(R"({"game":"tumblo","type":"get-bindings"})"));
   // Replies for another game, or of another kind, are not this read's answer.
-  EXPECT_FALSE(serve_pending(relay(), json::parse(R"({"type":"bindings","game":"bravo","bindings":[]})")));
+  EXPECT_FALSE(relay().serve_pending(json::parse(R"({"type":"bindings","game":"bravo","bindings":[]})")));
   EXPECT_FALSE(
-      serve_pending(relay(), json::parse(R"({"type":"control-ok","of":"get-bindings","game":"tumblo"})")));
+      relay().serve_pending(json::parse(R"({"type":"control-ok","of":"get-bindings","game":"tumblo"})")));
   EXPECT_FALSE(
-      serve_pending(relay(), json::parse(R"({"type":"control-error","of":"set-bindings","error":"x"})")));
+      relay().serve_pending(json::parse(R"({"type":"control-error","of":"set-bindings","error":"x"})")));
   const auto reply = json::parse(R"({"type":"bindings","game":"tumblo","bindings":[
       {"id":"a","trigger":{"type":"chat","contains":"jump"},"action":{"type":"jump","height":200}},
       {"id":"b","trigger":{"type":"likes","every":30}},
@@ -80,7 +80,7 @@ TEST_F(BindingsRoutes, ReadRenamesTheRelaysTriggersAndPassesTheRestThrough) {
       {"id":"f","trigger":"chat"},
       {"id":"g","trigger":{"type":5}},
       7, "text", [1]]})");
-  ASSERT_TRUE(serve_pending(relay(), reply));
+  ASSERT_TRUE(relay().serve_pending(reply));
   ASSERT_EQ(answer.wait_for(hang_limit), std::future_status::ready);
   const auto got = answer.get();
   ASSERT_TRUE(got);
@@ -160,12 +160,11 @@ TEST_F(BindingsRoutes, SaveTakesOnlyItsOwnConfirmation) {
   EXPECT_EQ(dump_json(next_sent()),
             R"({"bindings":[{"trigger":{"every":1,"type":"likes"}}],"game":"tumblo","type":"set-bindings"})");
   EXPECT_FALSE(
-      serve_pending(relay(), json::parse(R"({"type":"control-ok","of":"set-bindings","game":"bravo"})")));
-  EXPECT_FALSE(
-      serve_pending(relay(), json::parse(R"({"type":"control-ok","of":"connect","game":"tumblo"})")));
-  EXPECT_FALSE(serve_pending(relay(), json::parse(R"({"type":"bindings","game":"tumblo"})")));
+      relay().serve_pending(json::parse(R"({"type":"control-ok","of":"set-bindings","game":"bravo"})")));
+  EXPECT_FALSE(relay().serve_pending(json::parse(R"({"type":"control-ok","of":"connect","game":"tumblo"})")));
+  EXPECT_FALSE(relay().serve_pending(json::parse(R"({"type":"bindings","game":"tumblo"})")));
   ASSERT_TRUE(
-      serve_pending(relay(), json::parse(R"({"type":"control-ok","of":"set-bindings","game":"tumblo"})")));
+      relay().serve_pending(json::parse(R"({"type":"control-ok","of":"set-bindings","game":"tumblo"})")));
   ASSERT_EQ(answer.wait_for(hang_limit), std::future_status::ready);
   EXPECT_EQ(answer.get().value_or(HttpReply{}).body, R"({"ok":true,"saved":null})");
 }
@@ -261,7 +260,7 @@ TEST_F(BindingsRoutes, UnreadableSaveBodiesAreRefusedInPlainText) {
 }
 
 TEST_F(BindingsRoutes, OfflineTheGateAnswersFirst) {
-  set_link_state(relay(), LinkState::offline("Vantorelle is unreachable. Retrying…"));
+  relay().set_link_state(LinkState::offline("Vantorelle is unreachable. Retrying…"));
   for (const char* method : {"GET", "PUT"}) {
     const auto got = without_relay(method, "/api/games/Tumblo/bindings", R"({"bindings":[]})");
     EXPECT_EQ(got.status, 503u) << method;
@@ -277,7 +276,7 @@ TEST_F(BindingsRoutes, AReadThatTimedOutLeavesTheNextOneItsAnswer) {
   TakenClock clock;
   auto slow = start("GET", "/api/games/tumblo/bindings", "", 15s);
   ASSERT_FALSE(next_sent().is_null());
-  EXPECT_FALSE(serve_pending(relay(), json::parse(R"({"type":"bindings","game":"bravo","bindings":[]})")));
+  EXPECT_FALSE(relay().serve_pending(json::parse(R"({"type":"bindings","game":"bravo","bindings":[]})")));
   ASSERT_TRUE(clock.run_out(10s));
   ASSERT_EQ(slow.wait_for(hang_limit), std::future_status::ready);
   const auto timed_out = slow.get();
@@ -285,7 +284,7 @@ TEST_F(BindingsRoutes, AReadThatTimedOutLeavesTheNextOneItsAnswer) {
   EXPECT_EQ(timed_out->status, 503u);
   EXPECT_EQ(timed_out->body, R"({"error":"Vantorelle did not answer in time."})");
   // The late reply finds no taker.
-  EXPECT_FALSE(serve_pending(relay(), json::parse(R"({"type":"bindings","game":"tumblo","bindings":[1]})")));
+  EXPECT_FALSE(relay().serve_pending(json::parse(R"({"type":"bindings","game":"tumblo","bindings":[1]})")));
 
   const auto next = round("GET", "/api/games/tumblo/bindings", "",
                           json::parse(R"({"type":"bindings","game":"tumblo","bindings":[2]})"));

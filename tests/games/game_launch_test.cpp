@@ -36,7 +36,7 @@ class GameLaunch : public ::testing::Test {
     write_file(content_.path() / "games" / "broken.vtp", "NOPE\x01\0\0\0\0\0\0\0[]");
     write_file(content_.path() / "art" / "qorva-stars" / "robot.png", "PNG-robot");
     host_.emplace(test_config(content_.path()));
-    set_link_state(*state().relay, LinkState::online());
+    state().relay->set_link_state(LinkState::online());
   }
 
   const AppState& state() const { return host_->state(); }
@@ -131,13 +131,13 @@ TEST_F(GameLaunch, PlayRoutesServeOnlyTheRunningGame) {
   EXPECT_EQ(other.body, R"({"error":"Start this game from the Games page."})");
 
   // Stopping works while the link is down, and the game's files are gone with it.
-  set_link_state(*state().relay, LinkState::offline("Reconnecting…"));
+  state().relay->set_link_state(LinkState::offline("Reconnecting…"));
   const auto stopped = post("/api/games/stop");
   EXPECT_EQ(stopped.status, 200u);
   EXPECT_EQ(stopped.body, R"({"ok":true})");
   EXPECT_EQ(running(), std::nullopt);
   EXPECT_TRUE(open_packages().empty());
-  set_link_state(*state().relay, LinkState::online());
+  state().relay->set_link_state(LinkState::online());
   EXPECT_EQ(get("/api/play/tumblo/").body, R"({"error":"Start this game from the Games page."})");
 }
 
@@ -155,7 +155,7 @@ TEST_F(GameLaunch, RefreshConfirmsTheRunningWebGameOnly) {
 }
 
 TEST_F(GameLaunch, OfflineLaunchIsRefusedByTheGate) {
-  set_link_state(*state().relay, LinkState::offline("Reconnecting…"));
+  state().relay->set_link_state(LinkState::offline("Reconnecting…"));
   const auto reply = post("/api/games/tumblo/launch");
   EXPECT_EQ(reply.status, 503u);
   EXPECT_EQ(
@@ -195,7 +195,7 @@ TEST_F(GameLaunch, ArenaLaunchMarksTheSetUpBusyOnlyOnce) {
 
 // The gate normally answers first; the handler's own check covers a link that drops meanwhile.
 TEST_F(GameLaunch, ArenaLaunchNeedsTheLinkItself) {
-  set_link_state(*state().relay, LinkState::offline("Reconnecting…"));
+  state().relay->set_link_state(LinkState::offline("Reconnecting…"));
   net::io_context io;
   Request request;
   request.params.emplace("id", "qorva-stars");

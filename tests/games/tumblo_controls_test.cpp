@@ -17,7 +17,7 @@ namespace {
 class TumbloControls : public ::testing::Test {
  protected:
   TumbloControls() {
-    set_link_state(*host_.state().relay, LinkState::online());
+    host_.state().relay->set_link_state(LinkState::online());
     run_game("tumblo");
   }
 
@@ -202,7 +202,7 @@ TEST(TumbloDelivery, WithNoListenerAtAllTumbloIsNotConnected) {
 }
 
 TEST_F(TumbloControls, OfflineTheGateAnswersFirst) {
-  set_link_state(*host_.state().relay, LinkState::offline("Vantorelle is unreachable. Retrying…"));
+  host_.state().relay->set_link_state(LinkState::offline("Vantorelle is unreachable. Retrying…"));
   for (const char* target : {"actions/jump", "actions/bogus?count=-1", "reset"}) {
     const auto reply = post(std::string("/api/games/tumblo/") + target);
     EXPECT_EQ(reply.status, 503u) << target;

@@ -69,7 +69,7 @@ class RouterTest : public ::testing::Test {
     return future.get();
   }
 
-  void go_online() { set_link_state(*host_.state().relay, LinkState::online()); }
+  void go_online() { host_.state().relay->set_link_state(LinkState::online()); }
 
   RunningHost host_;
   Site site_;
@@ -137,7 +137,7 @@ TEST_F(RouterTest, OnlineGateStandsBeforeMethodsAndHandlers) {
   EXPECT_EQ(serve("POST", "/api/games/stop").status, 200);
   go_online();
   EXPECT_EQ(serve("DELETE", "/api/catalog").status, 405);
-  set_link_state(*host_.state().relay, LinkState::offline("Vantorelle is unreachable. Retrying…"));
+  host_.state().relay->set_link_state(LinkState::offline("Vantorelle is unreachable. Retrying…"));
   EXPECT_EQ(serve("GET", "/api/catalog").status, 503);
 }
 

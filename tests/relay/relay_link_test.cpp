@@ -106,7 +106,7 @@ TEST_F(RelayLinkTest, HandshakeCarriesTheSessionAndGoesOnlineAfterAVerifiedWelco
   // after that: once the welcome is out, the availability is there.
   std::vector<json> welcomes;
   wait_until([&] { return !(welcomes = drain(page, "welcome")).empty(); });
-  EXPECT_EQ(dump_json(current_availability(relay())), R"({"maintenance":null,"update":{"version":"1.1.0"}})");
+  EXPECT_EQ(dump_json(relay().availability()), R"({"maintenance":null,"update":{"version":"1.1.0"}})");
   // A frame after the welcome: a second welcome would reach the page before its message does.
   ASSERT_TRUE(fakes_.relay().send({{"type", "live-event"}, {"event", {{"kind", "like"}}}}));
   const auto later = types_until(page, "live-event");
@@ -123,7 +123,7 @@ TEST_F(RelayLinkTest, MessagesFanOutAndQueuedTextsAreWritten) {
   auto page = relay().ui_events->subscribe();
   sign_in();
   ASSERT_TRUE(wait_for_state(LinkState::Kind::online));
-  ASSERT_TRUE(send_to_relay(relay(), {{"type", "select-game"}, {"game", "tumblo"}}));
+  ASSERT_TRUE(relay().send({{"type", "select-game"}, {"game", "tumblo"}}));
   EXPECT_TRUE(fakes_.relay().wait_for_message("select-game"));
 
   fakes_.relay().set_auto_replies(false);
@@ -145,7 +145,7 @@ TEST_F(RelayLinkTest, MessagesFanOutAndQueuedTextsAreWritten) {
         m.value("type", "") != "source-status")
       types.push_back(m.value("type", ""));
   EXPECT_EQ(types, (std::vector<std::string>{"action", "maintenance", "control-error", "live-event"}));
-  EXPECT_EQ(current_availability(relay())["maintenance"], json({{"enabled", true}, {"type", "maintenance"}}));
+  EXPECT_EQ(relay().availability()["maintenance"], json({{"enabled", true}, {"type", "maintenance"}}));
   auto action = actions.try_receive();
   ASSERT_TRUE(action);
   EXPECT_EQ((*std::get<std::shared_ptr<const json>>(*action))["action"]["type"], "spawn");
@@ -217,8 +217,8 @@ TEST_F(RelayLinkTest, RefusalsTable) {
     sign_in();
     ASSERT_TRUE(fakes_.relay().wait_for_handshake(hang_limit, before + 1)) << c.detail;
     ASSERT_TRUE(wait_for_state(c.kind)) << c.detail;
-    EXPECT_EQ(current_link_state(relay()).detail, c.detail);
-    stop_relay(relay());
+    EXPECT_EQ(relay().link_state().detail, c.detail);
+    relay().stop();
   }
 }
 
@@ -237,7 +237,7 @@ TEST_F(RelayLinkTest, SessionRefusalSignsOut) {
   ASSERT_TRUE(wait_until([&] { return !(signed_out = drain(page, "signed-out")).empty(); }));
   ASSERT_EQ(signed_out.size(), 1u);
   EXPECT_EQ(dump_json(signed_out[0]), R"({"reason":"Signed in elsewhere.","type":"signed-out"})");
-  EXPECT_FALSE(signed_in_email(relay()));
+  EXPECT_FALSE(relay().signed_in_email());
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "relay-session.dat"));
   // No further attempt, and no second notice. A task that went on would arm its back-off wait on
   // the link's strand right after the notice, so once a round trip through that strand is over,
@@ -293,9 +293,9 @@ TEST_F(RelayLinkTest, WelcomeChecks) {
     }
     ASSERT_TRUE(wait_for_state(c.kind)) << c.detail;
     if (!c.detail.empty()) {
-      EXPECT_EQ(current_link_state(relay()).detail, c.detail);
+      EXPECT_EQ(relay().link_state().detail, c.detail);
     }
-    stop_relay(relay());
+    relay().stop();
     EXPECT_TRUE(fakes_.relay().wait_for_disconnect());
   }
 }
@@ -306,8 +306,8 @@ TEST_F(RelayLinkTest, LostConnectionReconnectsAfterTwoSeconds) {
   ASSERT_TRUE(wait_for_state(LinkState::Kind::online));
   ASSERT_TRUE(fakes_.relay().drop_connection());
   ASSERT_TRUE(wait_for_state(LinkState::Kind::offline));
-  EXPECT_EQ(current_link_state(relay()).detail, "Lost the connection to Vantorelle. Reconnecting…");
-  EXPECT_FALSE(send_to_relay(relay(), {{"type", "ping"}}));
+  EXPECT_EQ(relay().link_state().detail, "Lost the connection to Vantorelle. Reconnecting…");
+  EXPECT_FALSE(relay().send({{"type", "ping"}}));
   // Two seconds of the program's clock, and only then the next attempt.
   ASSERT_TRUE(clock.armed(2s));
   EXPECT_EQ(fakes_.relay().handshakes().size(), 1u);
@@ -325,7 +325,7 @@ TEST_F(RelayLinkTest, FirstPingComesTwentySecondsAfterGoingOnline) {
   EXPECT_FALSE(fakes_.relay().wait_for_message("ping", 0ms));
   clock.advance(20s);  // past the welcome's 15 s too
   ASSERT_TRUE(fakes_.relay().wait_for_message("ping"));
-  EXPECT_EQ(current_link_state(relay()).kind, LinkState::Kind::online);
+  EXPECT_EQ(relay().link_state().kind, LinkState::Kind::online);
 }
 
 // Sign-in finishing while the page's retry is pressed: whichever restart comes last, its task is
@@ -336,8 +336,8 @@ TEST_F(RelayLinkTest, RestartsAtOnceLeaveALinkRunning) {
   hold_session(relay());
   constexpr int restarts = 4;
   for (int round = 0; round < 100; ++round) {
-    stop_relay(relay());
-    set_link_state(relay(), LinkState::offline("between rounds"));
+    relay().stop();
+    relay().set_link_state(LinkState::offline("between rounds"));
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
@@ -346,7 +346,7 @@ TEST_F(RelayLinkTest, RestartsAtOnceLeaveALinkRunning) {
         ++ready;
         while (!go) {
         }
-        restart_relay(relay());
+        relay().restart();
       });
     while (ready < restarts) std::this_thread::yield();
     go = true;
@@ -360,8 +360,8 @@ TEST_F(RelayLinkTest, StoppedTaskChangesNothingAnyMore) {
   TakenClock clock;
   sign_in();
   ASSERT_TRUE(wait_for_state(LinkState::Kind::online));
-  stop_relay(relay());
-  set_link_state(relay(), LinkState::signed_out());
+  relay().stop();
+  relay().set_link_state(LinkState::signed_out());
   EXPECT_TRUE(fakes_.relay().wait_for_disconnect());
   // The connection's helpers are gone once its attempt is over; what the stopped task would do
   // next (a state, a back-off wait) happens on the link's strand without waiting, and the clock
@@ -370,7 +370,7 @@ TEST_F(RelayLinkTest, StoppedTaskChangesNothingAnyMore) {
   ASSERT_TRUE(after_link_strand(relay()));
   clock.advance(61s);
   ASSERT_TRUE(after_link_strand(relay()));
-  EXPECT_EQ(current_link_state(relay()), LinkState::signed_out());
+  EXPECT_EQ(relay().link_state(), LinkState::signed_out());
   EXPECT_EQ(fakes_.relay().handshakes().size(), 1u);
 }
 
@@ -458,7 +458,7 @@ TEST(RelayLinkEnd, HelpersWaitingForRoomEndWithTheConnection) {
 
   // Far more than the sockets hold, and more than the channel's 64 places behind them.
   const json large = {{"type", "pad"}, {"pad", std::string(128 << 10, 'x')}};
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(send_to_relay(relay, large)) << i;
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(relay.send(large)) << i;
   ASSERT_TRUE(wait_until([] { return relay_link_helpers_waiting_for_room_for_tests() == 1; }));  // the pump
   ASSERT_TRUE(clock.armed(20s));
   clock.advance(20s);  // the welcome's time-out (15 s) and the first keep-alive (20 s)
@@ -469,7 +469,7 @@ TEST(RelayLinkEnd, HelpersWaitingForRoomEndWithTheConnection) {
   EXPECT_TRUE(wait_until([] { return relay_link_helpers_running_for_tests() == 0; }))
       << relay_link_helpers_running_for_tests() << " still running";
   EXPECT_EQ(relay_link_helpers_waiting_for_room_for_tests(), 0u);
-  stop_relay(relay);
+  relay.stop();
 }
 
 }  // namespace
@@ -498,7 +498,7 @@ class SecureRelayTest : public ::testing::Test {
 
 void sign_in_and_restart(RelayState& relay) {
   hold_session(relay, "token-1", std::nullopt, false);
-  restart_relay(relay);
+  relay.restart();
 }
 
 bool wait_for(RelayState& relay, LinkState::Kind kind) {
@@ -523,9 +523,9 @@ TEST_F(SecureRelayTest, UnknownAuthorityOrWrongNameIsUnreachable) {
     RunningHost host(config(variant == 0 ? "localhost" : "127.0.0.2"));
     sign_in_and_restart(*host.state().relay);
     ASSERT_TRUE(wait_for(*host.state().relay, LinkState::Kind::offline)) << variant;
-    EXPECT_EQ(current_link_state(*host.state().relay).detail, "Vantorelle is unreachable. Retrying…");
+    EXPECT_EQ(host.state().relay->link_state().detail, "Vantorelle is unreachable. Retrying…");
     EXPECT_TRUE(fakes_.relay().handshakes().empty()) << variant;
-    stop_relay(*host.state().relay);
+    host.state().relay->stop();
   }
 }
 

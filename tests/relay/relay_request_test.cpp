@@ -36,13 +36,13 @@ class RelayRequestTest : public ::testing::Test {
   std::shared_ptr<OutgoingQueue> go_online() {
     auto queue = std::make_shared<OutgoingQueue>();
     relay_->set_outgoing_for_tests(queue);
-    set_link_state(*relay_, LinkState::online());
+    relay_->set_link_state(LinkState::online());
     return queue;
   }
 
   std::future<boost::system::result<json, RelayFailure>> request(json message, ReplyMatcher matcher,
                                                                  std::chrono::milliseconds limit = 5000ms) {
-    return net::co_spawn(io_, relay_request(*relay_, std::move(message), std::move(matcher), limit),
+    return net::co_spawn(io_, relay_->request(std::move(message), std::move(matcher), limit),
                          net::use_future);
   }
 
@@ -71,8 +71,8 @@ TEST_F(RelayRequestTest, ScriptedReplyReachesTheRequester) {
   auto queue = go_online();
   auto answer = request(gifts_request, reply_matcher("gifts", "get-gifts"));
   EXPECT_EQ(next_sent(*queue), R"({"type":"get-gifts"})");
-  EXPECT_FALSE(serve_pending(*relay_, {{"type", "bindings"}}));
-  EXPECT_TRUE(serve_pending(*relay_, {{"type", "gifts"}, {"gifts", json::array()}}));
+  EXPECT_FALSE(relay_->serve_pending({{"type", "bindings"}}));
+  EXPECT_TRUE(relay_->serve_pending({{"type", "gifts"}, {"gifts", json::array()}}));
   ASSERT_EQ(answer.wait_for(test::hang_limit), std::future_status::ready);
   auto result = answer.get();
   ASSERT_TRUE(result);
@@ -90,19 +90,19 @@ TEST_F(RelayRequestTest, FailureTexts) {
   auto refused = request({{"type", "get-bindings"}, {"game", "tumblo"}},
                          reply_matcher("bindings", "get-bindings", "tumblo"));
   next_sent(*queue);
-  serve_pending(*relay_,
-                {{"type", "control-error"}, {"of", "get-bindings"}, {"error", "Bindings are locked."}});
+  relay_->serve_pending(
+      {{"type", "control-error"}, {"of", "get-bindings"}, {"error", "Bindings are locked."}});
   EXPECT_EQ(error_of(refused), "Bindings are locked.");
 
   auto bare = request({{"type", "get-bindings"}, {"game", "tumblo"}},
                       reply_matcher("bindings", "get-bindings", "tumblo"));
   next_sent(*queue);
-  serve_pending(*relay_, {{"type", "control-error"}, {"of", "get-bindings"}, {"error", 7}});
+  relay_->serve_pending({{"type", "control-error"}, {"of", "get-bindings"}, {"error", 7}});
   EXPECT_EQ(error_of(bare), "Vantorelle refused the request.");
 
   auto lost = request(gifts_request, reply_matcher("gifts", "get-gifts"));
   next_sent(*queue);
-  stop_relay(*relay_);
+  relay_->stop();
   EXPECT_EQ(error_of(lost), "The connection to Vantorelle was lost.");
 
   // After the stop, the queue is gone: nothing more is sent.
@@ -118,12 +118,12 @@ TEST_F(RelayRequestTest, OldestMatchingRequestIsServedFirstAndGamesAreMatched) {
       request({{"type", "get-bindings"}, {"game", "b"}}, reply_matcher("bindings", "get-bindings", "b"));
   next_sent(*queue);
   next_sent(*queue);
-  EXPECT_TRUE(serve_pending(*relay_, {{"type", "bindings"}, {"game", "b"}}));
+  EXPECT_TRUE(relay_->serve_pending({{"type", "bindings"}, {"game", "b"}}));
   auto b = second.get();
   ASSERT_TRUE(b);
   EXPECT_EQ((*b)["game"], "b");
   // A control-error names the request type, not the game: the oldest read takes it.
-  EXPECT_TRUE(serve_pending(*relay_, {{"type", "control-error"}, {"of", "get-bindings"}}));
+  EXPECT_TRUE(relay_->serve_pending({{"type", "control-error"}, {"of", "get-bindings"}}));
   EXPECT_EQ(error_of(first), "Vantorelle refused the request.");
 }
 
@@ -135,7 +135,7 @@ TEST_F(RelayRequestTest, TimedOutRequestDoesNotSwallowTheNextReply) {
   next_sent(*queue);
   next_sent(*queue);
   // The reply to the first request arrives late; the second request gets it, not a dead entry.
-  EXPECT_TRUE(serve_pending(*relay_, {{"type", "gifts"}}));
+  EXPECT_TRUE(relay_->serve_pending({{"type", "gifts"}}));
   auto result = prompt.get();
   EXPECT_TRUE(result);
 }
@@ -144,8 +144,8 @@ TEST_F(RelayRequestTest, SendFailsWhenTheLinkIsNotOnline) {
   for (const auto& state : {LinkState::signed_out(), LinkState::connecting("c"), LinkState::refused("r"),
                             LinkState::offline("o")}) {
     auto queue = go_online();
-    set_link_state(*relay_, state);
-    auto sent = send_to_relay(*relay_, gifts_request);
+    relay_->set_link_state(state);
+    auto sent = relay_->send(gifts_request);
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().text, "Vantorelle is not connected yet.");
     EXPECT_FALSE(queue->try_pop());
@@ -153,13 +153,13 @@ TEST_F(RelayRequestTest, SendFailsWhenTheLinkIsNotOnline) {
   // Online, but the connection ended and its queue was closed before the state changed.
   auto queue = go_online();
   queue->close();
-  EXPECT_FALSE(send_to_relay(*relay_, gifts_request));
+  EXPECT_FALSE(relay_->send(gifts_request));
 }
 
 TEST_F(RelayRequestTest, RestartWithoutValidSessionStartsNothing) {
-  set_link_state(*relay_, LinkState::offline("x"));
-  restart_relay(*relay_);
-  EXPECT_EQ(current_link_state(*relay_), LinkState::offline("x"));
+  relay_->set_link_state(LinkState::offline("x"));
+  relay_->restart();
+  EXPECT_EQ(relay_->link_state(), LinkState::offline("x"));
   EXPECT_FALSE(relay_->has_link_task());
 }
 

@@ -30,9 +30,9 @@ TEST(SessionRestore, RememberedSessionStartsTheLink) {
   remember(unix_time_ms() + 3'600'000);
   TempFolder content;
   RunningHost host(test_config(content.path()), RunningHost::DataDir::current);
-  EXPECT_EQ(signed_in_email(*host.state().relay), "streamer@example.test");
+  EXPECT_EQ(host.state().relay->signed_in_email(), "streamer@example.test");
   // The relay of the test config does not answer, so the link moves on from connecting.
-  const auto state = current_link_state(*host.state().relay);
+  const auto state = host.state().relay->link_state();
   EXPECT_TRUE(state.kind == LinkState::Kind::connecting || state.kind == LinkState::Kind::offline)
       << link_state_tag(state.kind);
   EXPECT_TRUE(host.state().relay->has_link_task());
@@ -49,8 +49,8 @@ TEST(SessionRestore, ExpiringOrGarbageSessionMeansSignedOutAndTheFileStays) {
     }
     TempFolder content;
     RunningHost host(test_config(content.path()), RunningHost::DataDir::current);
-    EXPECT_EQ(current_link_state(*host.state().relay), LinkState::signed_out()) << variant;
-    EXPECT_FALSE(signed_in_email(*host.state().relay)) << variant;
+    EXPECT_EQ(host.state().relay->link_state(), LinkState::signed_out()) << variant;
+    EXPECT_FALSE(host.state().relay->signed_in_email()) << variant;
     EXPECT_TRUE(std::filesystem::exists(data.data() / "relay-session.dat")) << variant;
   }
 }
@@ -64,7 +64,7 @@ TEST(SessionRestore, OldLayoutDataFolderKeepsItsSignIn) {
   old.write_file("relay-session.dat", SESSION_ENTROPY, serialize_stored_session(session).view());
   TempFolder content;
   RunningHost host(test_config(content.path()), RunningHost::DataDir::current);
-  EXPECT_EQ(signed_in_email(*host.state().relay), "streamer@example.test");
+  EXPECT_EQ(host.state().relay->signed_in_email(), "streamer@example.test");
   EXPECT_EQ(read_bytes(data.data() / "relay-session.dat")[4], '\x02');
   EXPECT_FALSE(std::filesystem::exists(old.key_file()));
 }
@@ -89,8 +89,8 @@ TEST(SessionRestore, CopiedDataFolderRestoresNothingForAnotherUser) {
     {
       TempFolder content;
       RunningHost host(test_config(content.path()), RunningHost::DataDir::current);
-      EXPECT_EQ(current_link_state(*host.state().relay), LinkState::signed_out());
-      EXPECT_FALSE(signed_in_email(*host.state().relay));
+      EXPECT_EQ(host.state().relay->link_state(), LinkState::signed_out());
+      EXPECT_FALSE(host.state().relay->signed_in_email());
     }
     // The stored id does not open either; another uid derives another id.
     const std::string id = compute_machine_id(facts);

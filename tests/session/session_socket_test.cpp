@@ -183,7 +183,7 @@ TEST(SessionSocket, RefusesWithoutSessionAndWithoutUpgrade) {
 TEST(SessionSocket, OpeningMessagesFollowTheLink) {
   RunningHost host;
   sign_in(host);
-  set_link_state(*host.state().relay, LinkState::connecting("Connecting to Vantorelle…"));
+  host.state().relay->set_link_state(LinkState::connecting("Connecting to Vantorelle…"));
   {
     PageSocket page(host);
     EXPECT_EQ(

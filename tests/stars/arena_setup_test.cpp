@@ -137,7 +137,7 @@ TEST_F(ArenaSetup, AnInstalledGameIsOnlyStartedAndSignOutStopsIt) {
 
   // Sign-out stops the game on the remembered device, once.
   const auto before = emulator_.calls().size();
-  run_signed_out_hook(relay());
+  relay().run_signed_out_hook();
   const Call stop = on("emulator-5554", {"shell", "am force-stop com.qrv.v53"});
   ASSERT_TRUE(wait_until([&] { return emulator_.calls().size() > before; }));
   const auto after = emulator_.calls();
@@ -409,7 +409,7 @@ TEST_F(ArenaSetup, SignOutStopsARunningSetUpAndItsChildren) {
     return pids.size() == 2;
   }));
 
-  run_signed_out_hook(relay());
+  relay().run_signed_out_hook();
   // Still ending: a launch now would start nothing.
   EXPECT_FALSE(arena().setup().busy);
   const auto ended = finished();

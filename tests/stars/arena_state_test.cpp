@@ -44,7 +44,7 @@ TEST(ArenaReset, TheSignedOutHookForgetsTicketSetUpAndDeviceOnce) {
     view.game.running = "qorva-stars";
   }
 
-  run_signed_out_hook(*host.state().relay);
+  host.state().relay->run_signed_out_hook();
   EXPECT_FALSE(arena.ticket());
   EXPECT_EQ(dump_json(serialize_setup(arena.setup())),
             R"({"busy":false,"error":null,"progress":null,"ready":false,"step":""})");
@@ -52,7 +52,7 @@ TEST(ArenaReset, TheSignedOutHookForgetsTicketSetUpAndDeviceOnce) {
   EXPECT_FALSE(expect_game_read(*host.state().game).game.running);
 
   // A second sign-out has nothing left to stop; a device remembered later goes with the next reset.
-  run_signed_out_hook(*host.state().relay);
+  host.state().relay->run_signed_out_hook();
   EXPECT_FALSE(arena.device());
   arena.set_device_for_tests(ArenaDevice{"adb", "emulator-5554"});
   reset_arena_state(arena);

@@ -175,7 +175,7 @@ TEST_F(TicketRound, FailuresGiveTheirTexts) {
     if (c.reply)
       EXPECT_TRUE(relay.answer(json::parse(*c.reply)));
     else
-      drop_pending(*host_.state().relay);
+      host_.state().relay->drop_pending();
     EXPECT_EQ(outcome(pending), c.outcome) << c.reply.value_or("(dropped)");
   }
   EXPECT_FALSE(cached());

@@ -115,7 +115,7 @@ TEST(Start, TokensAreFreshAndWellFormed) {
 
 TEST(Start, NoSessionMeansSignedOut) {
   RunningHost host;
-  EXPECT_EQ(current_link_state(*host.state().relay), LinkState::signed_out());
+  EXPECT_EQ(host.state().relay->link_state(), LinkState::signed_out());
 }
 
 TEST(Start, FailureAfterTheBindFreesThePort) {
@@ -138,7 +138,7 @@ TEST(SignedOutHook, ClearsTheRunningGameAndTheArena) {
     view.game.packages.emplace("tumblo", nullptr);
   }
   host.state().arena->set_ticket(GameTicket{"t", 1});
-  run_signed_out_hook(*host.state().relay);
+  host.state().relay->run_signed_out_hook();
   auto view = expect_game_read(*host.state().game);
   EXPECT_FALSE(view.game.running);
   EXPECT_TRUE(view.game.packages.empty());
@@ -148,9 +148,9 @@ TEST(SignedOutHook, ClearsTheRunningGameAndTheArena) {
 TEST(LinkState, EverySettingIsPublishedRepeatsToo) {
   RunningHost host;
   auto receiver = host.state().relay->ui_events->subscribe();
-  set_link_state(*host.state().relay, LinkState::connecting("Connecting to Vantorelle…"));
-  set_link_state(*host.state().relay, LinkState::connecting("Connecting to Vantorelle…"));
-  set_link_state(*host.state().relay, LinkState::online());
+  host.state().relay->set_link_state(LinkState::connecting("Connecting to Vantorelle…"));
+  host.state().relay->set_link_state(LinkState::connecting("Connecting to Vantorelle…"));
+  host.state().relay->set_link_state(LinkState::online());
   std::vector<std::string> seen;
   while (auto got = receiver.try_receive())
     seen.push_back(dump_json(*std::get<std::shared_ptr<const json>>(*got)));

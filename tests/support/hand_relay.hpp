@@ -17,7 +17,7 @@ class HandRelay {
  public:
   explicit HandRelay(RelayState& relay) : relay_(relay), queue_(std::make_shared<OutgoingQueue>()) {
     relay_.set_outgoing_for_tests(queue_);
-    set_link_state(relay_, LinkState::online());
+    relay_.set_link_state(LinkState::online());
   }
   ~HandRelay() {
     granting_ = false;
@@ -36,7 +36,7 @@ class HandRelay {
   }
   std::optional<std::string> try_sent() { return queue_->try_pop(); }
 
-  bool answer(const json& reply) { return serve_pending(relay_, reply); }
+  bool answer(const json& reply) { return relay_.serve_pending(reply); }
 
   // From now on every get-game-ticket is answered with "ticket-<n>", valid for an hour.
   void grant_tickets() {

@@ -1,7 +1,7 @@
 #pragma once
 // The states are included whole: tests read every part of the running host's state.
-#include "games/active_game.hpp"
 #include "app/server_config.hpp"
+#include "games/active_game.hpp"
 #include "http/local_access.hpp"
 #include "lib/bus/bus.hpp"
 #include "lib/runtime/runtime.hpp"

@@ -17,11 +17,11 @@ void hold_session(RelayState& relay, std::string_view token, std::optional<std::
 
 void sign_in_to_relay(RelayState& relay, std::string_view token) {
   hold_session(relay, token);
-  restart_relay(relay);
+  relay.restart();
 }
 
 bool wait_for_link(const RelayState& relay, LinkState::Kind kind, std::chrono::milliseconds limit) {
-  return wait_until([&] { return current_link_state(relay).kind == kind; }, limit);
+  return wait_until([&] { return relay.link_state().kind == kind; }, limit);
 }
 
 ServerConfig linked_config(const FakeServices& fakes, const std::filesystem::path& content_dir) {
@@ -39,7 +39,7 @@ LinkedHost::LinkedHost(const std::function<void(const std::filesystem::path& con
 
 bool LinkedHost::sign_in(std::string_view token) {
   sign_in_to_relay(relay(), token);
-  return wait_until([&] { return relay_online(relay()); });
+  return wait_until([&] { return relay().online(); });
 }
 
 }  // namespace vt::test

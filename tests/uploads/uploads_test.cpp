@@ -94,7 +94,7 @@ class UploadRoutes : public ::testing::Test {
  protected:
   UploadRoutes() {
     sign_in(unix_time_ms() + 3'600'000);
-    set_link_state(*host_.state().relay, LinkState::online());
+    host_.state().relay->set_link_state(LinkState::online());
   }
 
   void sign_in(std::int64_t expires_at) const {
@@ -253,7 +253,7 @@ TEST_F(UploadRoutes, UploadingNeedsAValidSessionWhileServingDoesNot) {
 
 TEST_F(UploadRoutes, OfflineTheGateAnswersFirst) {
   const std::string id = upload("/api/sounds", wav, "wav");
-  set_link_state(*host_.state().relay, LinkState::offline("Vantorelle is unreachable. Retrying…"));
+  host_.state().relay->set_link_state(LinkState::offline("Vantorelle is unreachable. Retrying…"));
   const std::vector<HttpReply> replies = {post("/api/sounds", wav), post("/api/icons", ""),
                                           get("/api/sounds/" + id), get("/api/icons/abc")};
   for (const auto& reply : replies) {

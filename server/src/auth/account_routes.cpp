@@ -21,7 +21,6 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -84,16 +83,6 @@ SignInOutcome failed(std::string_view text) {
   return {SignInOutcome::Kind::failed, std::string(text)};
 }
 
-std::optional<std::int64_t> signed_64_bit(const json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
-
 // The failure text of a refused /login: the relay's `error` passed whole.
 SignInOutcome refused_sign_in(const json& answer) {
   if (const json* flag = find_member(answer, "needsVerification"); flag && *flag == json(true))
@@ -112,7 +101,7 @@ std::optional<StoredSession> session_from(const json& payload, std::string_view 
       first_chars(account_email ? std::string_view(*account_email) : typed_email, max_session_email_chars);
   const std::int64_t now = unix_time_ms();
   std::optional<std::int64_t> expires_at;
-  if (const json* given = find_member(payload, "expiresAt")) expires_at = signed_64_bit(*given);
+  if (const json* given = find_member(payload, "expiresAt")) expires_at = signed_64(*given);
   StoredSession session{std::move(email), Secret(std::string_view(*token)),
                         expires_at.value_or(now + default_session_ms), remember};
   // A session that is dead on arrival (or within its last minute) would sign the user in only
@@ -135,7 +124,7 @@ void remember_or_forget(const StoredSession& session) {
 // Puts the new session in place. When it belongs to another account than the one held, the
 // signed-out hook runs first, so that account's running game and arena ticket do not carry over.
 void install_session(RelayState& relay, StoredSession session) {
-  if (relay.holds_other_account(session.email)) run_signed_out_hook(relay);
+  if (relay.holds_other_account(session.email)) relay.run_signed_out_hook();
   std::optional<StoredSession> replaced = relay.exchange_session(std::move(session));
   replaced.reset();  // wipes the old token outside the lock
 }
@@ -178,7 +167,7 @@ net::awaitable<SignInOutcome> sign_in(RelayState& relay, const LoginInput& input
   co_await run_blocking([&session] { remember_or_forget(*session); });
   std::string signed_in = session->email;
   install_session(relay, std::move(*session));
-  restart_relay(relay);
+  relay.restart();
   co_return SignInOutcome{SignInOutcome::Kind::signed_in, std::move(signed_in)};
 }
 
@@ -212,9 +201,9 @@ net::awaitable<Response> logout(const AppState& state, Request&) {
     if (dropped) token.emplace(std::move(dropped->token));
   }  // the record goes here, outside the lock
   delete_stored_session();
-  stop_relay(relay);
-  run_signed_out_hook(relay);
-  set_link_state(relay, LinkState::signed_out());
+  relay.stop();
+  relay.run_signed_out_hook();
+  relay.set_link_state(LinkState::signed_out());
 
   if (token) {
     json body = json::object();
@@ -232,20 +221,20 @@ net::awaitable<Response> logout(const AppState& state, Request&) {
 
 net::awaitable<Response> get_account(const AppState& state, Request&) {
   const RelayState& relay = *state.relay;
-  const auto email = signed_in_email(relay);
+  const auto email = relay.signed_in_email();
   if (!email) throw api_unauthorized(std::string(not_signed_in_text));
   json reply = json::object();
-  reply["availability"] = current_availability(relay);
+  reply["availability"] = relay.availability();
   reply["displayName"] = *email;
   reply["email"] = *email;
-  reply["link"] = serialize_link_state(current_link_state(relay));
+  reply["link"] = serialize_link_state(relay.link_state());
   reply["serverIdentity"] = relay_key_fingerprint(relay.relay_key);
   co_return json_response(reply);
 }
 
 net::awaitable<Response> retry_relay(const AppState& state, Request&) {
-  if (!signed_in_email(*state.relay)) throw api_unauthorized(std::string(not_signed_in_text));
-  restart_relay(*state.relay);
+  if (!state.relay->signed_in_email()) throw api_unauthorized(std::string(not_signed_in_text));
+  state.relay->restart();
   co_return json_response(json{{"ok", true}});
 }
 

@@ -30,7 +30,7 @@ constexpr std::string_view delete_confirm_path = "/account/delete-confirm";
 constexpr std::string_view delete_cancel_path = "/account/delete-cancel";
 
 void require_signed_in(const AppState& state) {
-  if (!signed_in_email(*state.relay)) throw api_unauthorized("Not signed in.");
+  if (!state.relay->signed_in_email()) throw api_unauthorized("Not signed in.");
 }
 
 // One call for the signed-in account; a failure becomes 400 with its text.

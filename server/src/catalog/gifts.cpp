@@ -99,7 +99,7 @@ json gift_list_answer(const json& reply, const std::optional<json>& index, std::
 boost::asio::awaitable<Response> get_gifts(const AppState& state, Request&) {
   json request = gifts_request();
   ReplyMatcher matcher = matches_gifts_reply();
-  auto reply = co_await relay_request(*state.relay, std::move(request), std::move(matcher));
+  auto reply = co_await state.relay->request(std::move(request), std::move(matcher));
   if (!reply) throw api_unavailable(reply.error().text);
 
   // The index is read again for every list, and only for a room's list.

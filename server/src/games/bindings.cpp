@@ -117,7 +117,7 @@ void check_read(const std::string& game) {
 boost::asio::awaitable<Response> get_bindings(const AppState& state, Request& request) {
   const std::string game = request.params.at("id");
   check_read(game);
-  auto reply = co_await relay_request(*state.relay, get_bindings_request(game), matches_bindings_reply(game));
+  auto reply = co_await state.relay->request(get_bindings_request(game), matches_bindings_reply(game));
   if (!reply) throw api_unavailable(reply.error().text);
   co_return json_response(read_answer(game, *reply));
 }
@@ -126,8 +126,8 @@ boost::asio::awaitable<Response> put_bindings(const AppState& state, Request& re
   json records = saved_records(request);
   const std::string game = request.params.at("id");
   check_save(game, records);
-  auto reply = co_await relay_request(*state.relay, set_bindings_request(game, std::move(records)),
-                                      matches_set_bindings_reply(game));
+  auto reply = co_await state.relay->request(set_bindings_request(game, std::move(records)),
+                                             matches_set_bindings_reply(game));
   if (!reply) throw api_bad_request(reply.error().text);
   co_return json_response(save_answer(*reply));
 }

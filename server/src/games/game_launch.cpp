@@ -19,7 +19,7 @@ Response emulator_answer() {
 }
 
 Response launch_arena(const AppState& state) {
-  if (!relay_online(*state.relay)) throw api_unavailable("Connect to Vantorelle first.");
+  if (!state.relay->online()) throw api_unavailable("Connect to Vantorelle first.");
   // A set-up task that sign-out stopped may still be ending: never start a second beside it.
   const std::optional<std::uint64_t> generation = state.arena->claim_setup("Looking for BlueStacks…");
   if (!generation) return emulator_answer();

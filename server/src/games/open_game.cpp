@@ -1,8 +1,8 @@
 #include "games/open_game.hpp"
 
-#include "games/active_game.hpp"
 #include "app/server_config.hpp"
 #include "catalog/game_id.hpp"
+#include "games/active_game.hpp"
 #include "http/api_error.hpp"
 #include "lib/log/log.hpp"
 #include "lib/runtime/blocking.hpp"

@@ -1,12 +1,11 @@
 #include "games/tumblo_controls.hpp"
 
-#include "games/open_game.hpp"
 #include "games/game_actions.hpp"
+#include "games/open_game.hpp"
 #include "http/api_error.hpp"
 #include "http/json_body.hpp"
 #include "lib/base/utf8.hpp"
 #include "lib/bus/bus.hpp"
-
 
 #include <algorithm>
 

@@ -64,7 +64,7 @@ Outcome offline(std::string reason, std::optional<std::chrono::seconds> wait = s
   return {Outcome::Kind::offline, std::move(reason), wait};
 }
 
-// A task that stop_relay has moved on from ends here quietly.
+// A task that RelayState::stop has moved on from ends here quietly.
 struct Cancelled {};
 
 using Step = std::variant<Outcome, Cancelled>;
@@ -142,7 +142,7 @@ net::awaitable<bool> hand_over(LinkEvents& out, LinkEvent event) {
 void dispatch(RelayState& relay, std::string_view text) {
   auto message = parse_json(text);
   if (!message) return;  // not JSON: dropped
-  if (serve_pending(relay, *message)) return;
+  if (relay.serve_pending(*message)) return;
   const std::string* type = find_string_member(*message, "type");
   if (type == nullptr) return;
   const std::string& name = *type;
@@ -305,7 +305,7 @@ class Attempt {
       if (inbox->ended) co_return;
       if (std::exchange(inbox->sent_since_read, false)) ack_promptly(ws->tcp());
       if (!ec && inbox->online && inbox->queued_texts == 0) {
-        if (!is_current_link_task(*inbox->relay, inbox->generation)) co_return;
+        if (!inbox->relay->is_current_link_task(inbox->generation)) co_return;
         const auto bytes = buffer.cdata();
         if (text)
           dispatch(*inbox->relay, std::string_view(static_cast<const char*>(bytes.data()), bytes.size()));
@@ -386,7 +386,7 @@ class Attempt {
   bool go_online(const json& welcome) {
     queue_ = std::make_shared<OutgoingQueue>();
     if (!relay_->set_outgoing_for(generation_, queue_)) return false;
-    if (!set_link_state_for(*relay_, generation_, LinkState::online())) return false;
+    if (!relay_->set_link_state_for(generation_, LinkState::online())) return false;
     inbox_->online = true;
     relay_->set_availability({{"maintenance", member_or_null(welcome, "maintenance")},
                               {"update", member_or_null(welcome, "update")}});
@@ -406,7 +406,7 @@ class Attempt {
   void end_online_connection() {
     relay_->clear_outgoing_if(queue_);
     queue_->close();
-    if (is_current_link_task(*relay_, generation_)) drop_pending(*relay_);
+    if (relay_->is_current_link_task(generation_)) relay_->drop_pending();
   }
 
   // The online loop: keep-alive ticks, queued texts and incoming messages, in arrival order.
@@ -471,38 +471,37 @@ net::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, std::uint
   for (;;) {
     // Without a valid session the task ends.
     std::optional<Secret> token = relay->valid_session_token(unix_time_ms());
-    if (!is_current_link_task(*relay, generation)) co_return;
+    if (!relay->is_current_link_task(generation)) co_return;
     if (!token) {
-      forget_session(*relay);
-      run_signed_out_hook(*relay);
-      set_link_state_for(*relay, generation, LinkState::signed_out());
+      relay->forget_session();
+      relay->run_signed_out_hook();
+      relay->set_link_state_for(generation, LinkState::signed_out());
       co_return;
     }
-    if (!set_link_state_for(*relay, generation, LinkState::connecting("Connecting to Vantorelle…")))
-      co_return;
+    if (!relay->set_link_state_for(generation, LinkState::connecting("Connecting to Vantorelle…"))) co_return;
 
     Attempt attempt(relay, generation);
     Step step = co_await attempt.run(token->view());
     token.reset();  // wiped
-    if (std::holds_alternative<Cancelled>(step) || !is_current_link_task(*relay, generation)) co_return;
+    if (std::holds_alternative<Cancelled>(step) || !relay->is_current_link_task(generation)) co_return;
     auto& outcome = std::get<Outcome>(step);
     if (!outcome.unreachable_error.empty())
       log::warn(log::relay, unreachable_text, {{"error", outcome.unreachable_error}});
 
     switch (outcome.kind) {
       case Outcome::Kind::signed_out:
-        forget_session(*relay);
-        run_signed_out_hook(*relay);
-        set_link_state_for(*relay, generation, LinkState::signed_out());
+        relay->forget_session();
+        relay->run_signed_out_hook();
+        relay->set_link_state_for(generation, LinkState::signed_out());
         relay->ui_events->publish({{"reason", outcome.reason}, {"type", "signed-out"}});
         co_return;
       case Outcome::Kind::refused:
-        run_signed_out_hook(*relay);
-        if (!set_link_state_for(*relay, generation, LinkState::refused(outcome.reason))) co_return;
+        relay->run_signed_out_hook();
+        if (!relay->set_link_state_for(generation, LinkState::refused(outcome.reason))) co_return;
         backoff = 60s;
         break;
       case Outcome::Kind::offline:
-        if (!set_link_state_for(*relay, generation, LinkState::offline(outcome.reason))) co_return;
+        if (!relay->set_link_state_for(generation, LinkState::offline(outcome.reason))) co_return;
         if (outcome.wait) backoff = *outcome.wait;
         break;
     }

@@ -13,7 +13,7 @@ namespace vt {
 
 // The link task: keeps the WebSocket link to the relay while a valid session is held,
 // reconnecting with back-off; it returns only when the session is gone. `generation`
-// identifies it: once stop_relay has moved on, none of its writes take effect. It is stopped by
+// identifies it: once RelayState::stop has moved on, none of its writes take effect. It is stopped by
 // cancellation, which closes whatever connection it holds.
 boost::asio::awaitable<void> run_relay_link(std::shared_ptr<RelayState> relay, std::uint64_t generation);
 

@@ -23,6 +23,8 @@
 
 namespace vt {
 
+inline constexpr std::chrono::seconds relay_reply_timeout{10};
+
 // A failed relay request round or send; the text is shown to the user as it is.
 struct RelayFailure {
   std::string text;
@@ -37,7 +39,7 @@ struct LinkTaskHandle {
 // The relay link's shared record, one per process. Locks are taken alone, except
 // outgoing_mutex_ before link_mutex_ (sending, going online), task_mutex_ before link_mutex_ (a
 // link task and its generation change together), and hook_mutex_ around the hook's own locks;
-// each is taken only inside the functions of this file.
+// each is taken only inside its member functions, and none is held across a wait.
 class RelayState : public std::enable_shared_from_this<RelayState> {
  public:
   RelayState(boost::asio::any_io_executor executor, boost::urls::url relay_url, RelayPublicKey relay_key,
@@ -85,31 +87,50 @@ class RelayState : public std::enable_shared_from_this<RelayState> {
   // How many requests wait for a reply.
   std::size_t pending_count() const;
 
- private:
-  friend void set_link_state(RelayState& relay, LinkState state);
-  friend bool set_link_state_for(RelayState& relay, std::uint64_t generation, LinkState state);
-  friend bool is_current_link_task(const RelayState& relay, std::uint64_t generation);
-  friend LinkState current_link_state(const RelayState& relay);
-  friend bool relay_online(const RelayState& relay);
-  friend std::optional<std::string> signed_in_email(const RelayState& relay);
-  friend void forget_session(RelayState& relay);
-  friend json current_availability(const RelayState& relay);
-  friend void install_signed_out_hook(RelayState& relay, std::function<void()> hook);
-  friend void run_signed_out_hook(RelayState& relay);
-  friend boost::system::result<void, RelayFailure> send_to_relay(RelayState& relay, const json& message);
-  friend boost::asio::awaitable<boost::system::result<json, RelayFailure>> relay_request(
-      RelayState& relay, json message, ReplyMatcher matcher, std::chrono::steady_clock::duration limit);
-  friend bool serve_pending(RelayState& relay, const json& message);
-  friend void drop_pending(RelayState& relay);
-  friend void restart_relay(RelayState& relay);
-  friend void stop_relay(RelayState& relay);
+  // Stores the state and publishes {"link": ..., "type": "relay-status"} on ui_events, repeats too.
+  void set_link_state(LinkState state);
+  // The same for the link task of `generation`; a task that was stopped changes nothing.
+  bool set_link_state_for(std::uint64_t generation, LinkState state);
+  bool is_current_link_task(std::uint64_t generation) const;
+  LinkState link_state() const;
+  bool online() const;
 
+  // The signed-in e-mail while the session is valid.
+  std::optional<std::string> signed_in_email() const;
+  // Drops the session record (wiping its token) and deletes the remembered file.
+  void forget_session();
+
+  json availability() const;
+
+  void install_signed_out_hook(std::function<void()> hook);
+  // Runs the hook, if any, while holding its slot's lock.
+  void run_signed_out_hook();
+
+  // Queues one message for the live connection.
+  boost::system::result<void, RelayFailure> send(const json& message);
+
+  // A whole request round: register, send, wait; the failures are the user's texts.
+  boost::asio::awaitable<boost::system::result<json, RelayFailure>> request(
+      json message, ReplyMatcher matcher, std::chrono::steady_clock::duration limit = relay_reply_timeout);
+
+  // The link task's part: hands a message to the oldest waiting request that matches it.
+  // True when one took it.
+  bool serve_pending(const json& message);
+  // Every waiting request ends with "The connection to Vantorelle was lost.".
+  void drop_pending();
+
+  // Stops any link task and starts a new one when a valid session is held.
+  void restart();
+  // Stops the link task and drops the outgoing queue and every pending request.
+  void stop();
+
+ private:
   mutable std::mutex session_mutex_;
   std::optional<StoredSession> session_;  // guarded by session_mutex_
 
   mutable std::mutex link_mutex_;
   LinkState link_;  // guarded by link_mutex_
-  // Guarded by link_mutex_, and changed only under task_mutex_ too: bumped by stop_relay and for
+  // Guarded by link_mutex_, and changed only under task_mutex_ too: bumped by stop() and for
   // each new link task.
   std::uint64_t link_generation_ = 0;
 
@@ -128,45 +149,5 @@ class RelayState : public std::enable_shared_from_this<RelayState> {
   mutable std::mutex availability_mutex_;
   json availability_ = json::object();  // guarded by availability_mutex_
 };
-
-inline constexpr std::chrono::seconds relay_reply_timeout{10};
-
-// Stores the state and publishes {"link": ..., "type": "relay-status"} on ui_events, repeats too.
-void set_link_state(RelayState& relay, LinkState state);
-// The same for the link task of `generation`; a task that was stopped changes nothing.
-bool set_link_state_for(RelayState& relay, std::uint64_t generation, LinkState state);
-bool is_current_link_task(const RelayState& relay, std::uint64_t generation);
-LinkState current_link_state(const RelayState& relay);
-bool relay_online(const RelayState& relay);
-
-// The signed-in e-mail while the session is valid.
-std::optional<std::string> signed_in_email(const RelayState& relay);
-// Drops the session record (wiping its token) and deletes the remembered file.
-void forget_session(RelayState& relay);
-
-json current_availability(const RelayState& relay);
-
-void install_signed_out_hook(RelayState& relay, std::function<void()> hook);
-// Runs the hook, if any, while holding its slot's lock.
-void run_signed_out_hook(RelayState& relay);
-
-// Queues one message for the live connection.
-boost::system::result<void, RelayFailure> send_to_relay(RelayState& relay, const json& message);
-
-// A whole request round: register, send, wait; the failures are the user's texts.
-boost::asio::awaitable<boost::system::result<json, RelayFailure>> relay_request(
-    RelayState& relay, json message, ReplyMatcher matcher,
-    std::chrono::steady_clock::duration limit = relay_reply_timeout);
-
-// The link task's part: hands a message to the oldest waiting request that matches it.
-// True when one took it.
-bool serve_pending(RelayState& relay, const json& message);
-// Every waiting request ends with "The connection to Vantorelle was lost.".
-void drop_pending(RelayState& relay);
-
-// Stops any link task and starts a new one when a valid session is held.
-void restart_relay(RelayState& relay);
-// Stops the link task and drops the outgoing queue and every pending request.
-void stop_relay(RelayState& relay);
 
 }  // namespace vt

@@ -16,7 +16,7 @@ json control_error(std::string_view of, std::string_view text) {
 }
 
 std::optional<json> send_to_relay_or_error(const AppState& state, std::string_view of, const json& message) {
-  if (auto sent = send_to_relay(*state.relay, message); !sent) return control_error(of, sent.error().text);
+  if (auto sent = state.relay->send(message); !sent) return control_error(of, sent.error().text);
   return std::nullopt;
 }
 

@@ -107,11 +107,10 @@ net::awaitable<bool> write_message(PageSocket& ws, const json& message) {
 net::awaitable<void> run_session(AppState state, std::shared_ptr<PageSocket> ws) {
   auto bus = state.relay->ui_events->subscribe();
   // gcc12-coroutine: braced lists named first
-  const json status = {{"link", serialize_link_state(current_link_state(*state.relay))},
-                       {"type", "relay-status"}};
+  const json status = {{"link", serialize_link_state(state.relay->link_state())}, {"type", "relay-status"}};
   if (!co_await write_message(*ws, status)) co_return;
   const json welcome = {{"type", "welcome"}};
-  if (relay_online(*state.relay) && !co_await write_message(*ws, welcome)) co_return;
+  if (state.relay->online() && !co_await write_message(*ws, welcome)) co_return;
 
   auto executor = co_await net::this_coro::executor;
   auto frames = std::make_shared<FrameChannel>(executor, 1);
@@ -174,7 +173,7 @@ std::size_t session_readers_waiting_for_room_for_tests() {
 net::awaitable<Response> session_upgrade(const AppState& state, Request& request) {
   if (!is_websocket_upgrade(request))
     co_return text_response(400, "This address takes a WebSocket connection.");
-  if (!signed_in_email(*state.relay)) throw api_unauthorized("Not signed in.");
+  if (!state.relay->signed_in_email()) throw api_unauthorized("Not signed in.");
   Response response = empty_response(101);
   response.upgrade = [state](Handoff handoff) -> net::awaitable<void> {
     auto ws = std::make_shared<PageSocket>(std::move(handoff.socket));

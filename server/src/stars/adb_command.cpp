@@ -1,11 +1,11 @@
 #include "stars/adb_command.hpp"
 
 #include "lib/base/utf8.hpp"
+#include "lib/process/command_args.hpp"
+#include "lib/process/hidden_command.hpp"
 #include "lib/runtime/program_clock.hpp"
 #include "stars/arena_log.hpp"
-#include "lib/process/command_args.hpp"
 #include "stars/emulator_process.hpp"
-#include "lib/process/hidden_command.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -2,8 +2,8 @@
 #include "lib/process/command_args.hpp"
 
 #include "lib/base/utf8.hpp"
-#include "stars/bluestacks_conf.hpp"
 #include "lib/process/text_lines.hpp"
+#include "stars/bluestacks_conf.hpp"
 
 #include <algorithm>
 #include <cctype>

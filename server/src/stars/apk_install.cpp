@@ -2,10 +2,10 @@
 
 #include "lib/base/utf8.hpp"
 #include "lib/log/log.hpp"
-#include "lib/runtime/blocking.hpp"
-#include "stars/adb_device.hpp"
 #include "lib/process/command_args.hpp"
 #include "lib/process/hidden_command.hpp"
+#include "lib/runtime/blocking.hpp"
+#include "stars/adb_device.hpp"
 
 #include <boost/asio/post.hpp>
 

@@ -50,7 +50,7 @@ boost::asio::awaitable<Response> arena_status(const AppState& state, Request&, A
   const Setup setup = state.arena->setup();
   const bool running = arena_running(state);
   json server = nullptr;
-  if (running && !setup.busy && relay_online(*state.relay)) {
+  if (running && !setup.busy && state.relay->online()) {
     const GameServerRequest request{"GET", state.arena, state.relay, "/v1/status", std::nullopt};
     auto reply = co_await call_game_server(request);
     server = reply ? std::move(*reply) : json{{"error", reply.error().text}};

@@ -18,7 +18,8 @@ using ArenaRunning = bool (*)(const AppState& state);
 // GET /api/games/qorva-stars/status: {"server": <the game server's status, null or
 // {"error": ...}>, "setup": <the set-up status>}; the game server is asked only while
 // `arena_running` says so. Never fails because of the game server.
-boost::asio::awaitable<Response> arena_status(const AppState& state, Request& request, ArenaRunning arena_running);
+boost::asio::awaitable<Response> arena_status(const AppState& state, Request& request,
+                                              ArenaRunning arena_running);
 
 // POST /api/games/qorva-stars/settings: {"matchMinutes", "ok": true, "safeHp"} as the game
 // server answered. Throws ApiError 400 for bad input, 503 when the call failed.

@@ -4,6 +4,8 @@
 #include "lib/base/utf8.hpp"
 #include "lib/json/json_member.hpp"
 #include "lib/log/log.hpp"
+#include "lib/process/command_args.hpp"
+#include "lib/process/hidden_command.hpp"
 #include "lib/runtime/program_clock.hpp"
 #include "relay/relay_state.hpp"
 #include "stars/adb_device.hpp"
@@ -13,11 +15,9 @@
 #include "stars/arena_state.hpp"
 #include "stars/bluestacks_conf.hpp"
 #include "stars/bluestacks_paths.hpp"
-#include "lib/process/command_args.hpp"
 #include "stars/emulator_process.hpp"
 #include "stars/game_server.hpp"
 #include "stars/game_ticket.hpp"
-#include "lib/process/hidden_command.hpp"
 
 #include "lib/runtime/background_task.hpp"
 

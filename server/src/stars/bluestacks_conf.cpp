@@ -2,8 +2,8 @@
 
 #include "lib/base/posix_file.hpp"
 #include "lib/base/utf8.hpp"
-#include "lib/runtime/blocking.hpp"
 #include "lib/process/text_lines.hpp"
+#include "lib/runtime/blocking.hpp"
 
 #include <sys/stat.h>
 #include <algorithm>

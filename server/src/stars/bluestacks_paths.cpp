@@ -1,10 +1,10 @@
 #include "stars/bluestacks_paths.hpp"
 
 #include "lib/base/utf8.hpp"
-#include "lib/runtime/blocking.hpp"
 #include "lib/process/command_args.hpp"
 #include "lib/process/hidden_command.hpp"
 #include "lib/process/text_lines.hpp"
+#include "lib/runtime/blocking.hpp"
 
 #ifndef VANTORELLE_EMULATOR_SITE
 #define VANTORELLE_EMULATOR_SITE "https://www.bluestacks.com"

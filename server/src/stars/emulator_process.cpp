@@ -2,9 +2,9 @@
 
 #include "lib/base/text.hpp"
 #include "lib/base/utf8.hpp"
-#include "lib/runtime/program_clock.hpp"
 #include "lib/process/command_args.hpp"
 #include "lib/process/hidden_command.hpp"
+#include "lib/runtime/program_clock.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>

@@ -4,8 +4,6 @@
 #include "lib/json/json_member.hpp"
 #include "relay/stored_session.hpp"
 
-#include <limits>
-
 namespace vt {
 namespace {
 
@@ -13,16 +11,6 @@ using TicketResult = boost::system::result<std::string, ArenaFailure>;
 
 TicketResult ticket_failure(std::string text) {
   return TicketResult(boost::system::in_place_error, ArenaFailure{std::move(text)});
-}
-
-std::optional<std::int64_t> signed_64(const json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
 }
 
 }  // namespace
@@ -56,7 +44,7 @@ boost::asio::awaitable<TicketResult> fetch_game_ticket(ArenaState& arena, RelayS
   ReplyMatcher matcher = matches_ticket_reply();
   // The round withdraws its entry when the wait ends, so a reply that comes too late is not
   // swallowed by it and the next poll gets its own answer.
-  auto reply = co_await relay_request(relay, std::move(request), std::move(matcher), limit);
+  auto reply = co_await relay.request(std::move(request), std::move(matcher), limit);
   if (!reply) co_return ticket_failure(std::move(reply.error().text));
   auto ticket = ticket_from_reply(*reply, now);
   if (!ticket) co_return ticket_failure("Vantorelle returned no game ticket.");

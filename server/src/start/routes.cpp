@@ -5,12 +5,12 @@
 #include "auth/registration_routes.hpp"
 #include "catalog/catalog_route.hpp"
 #include "catalog/cover_route.hpp"
-#include "games/game_files.hpp"
-#include "games/game_launch.hpp"
 #include "catalog/gift_images.hpp"
 #include "catalog/gifts.hpp"
 #include "catalog/update_check.hpp"
 #include "games/bindings.hpp"
+#include "games/game_files.hpp"
+#include "games/game_launch.hpp"
 #include "games/player_events.hpp"
 #include "games/tumblo_controls.hpp"
 #include "http/bootstrap.hpp"
@@ -23,7 +23,7 @@
 namespace vt {
 
 Site site_without_routes(const AppState& state) {
-  return Site{state.local, [relay = state.relay] { return relay_online(*relay); }, {}};
+  return Site{state.local, [relay = state.relay] { return relay->online(); }, {}};
 }
 
 std::shared_ptr<const Site> build_router(const AppState& state) {

@@ -88,7 +88,7 @@ boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, Serve
   auto game = std::make_shared<GameLock>();
   const AppState state{shared_config, relay, local, game, game_events, arena};
 
-  install_signed_out_hook(*relay, [game, arena] { reset_after_sign_out(*game, *arena); });
+  relay->install_signed_out_hook([game, arena] { reset_after_sign_out(*game, *arena); });
   // Subscribed here, before the task runs, so no viewer action published after start is missed.
   start_task(runtime.executor(), "viewer actions",
              forward_viewer_actions(relay_actions->subscribe(), game, game_events));
@@ -96,7 +96,7 @@ boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, Serve
   start_task(runtime.executor(), "arena actions",
              forward_arena_actions(game_events->subscribe(), relay, arena));
 
-  restart_relay(*relay);
+  relay->restart();
 
   auto site = build_router(state);
   ConnectionPlace place = [&runtime] { return runtime.next_connection_executor(); };

@@ -56,7 +56,7 @@ boost::asio::awaitable<Response> answer_stored(Request& request, const UploadKin
 }  // namespace
 
 boost::asio::awaitable<json> save_upload(const AppState& state, std::string body, const UploadKind& kind) {
-  if (!signed_in_email(*state.relay)) throw api_unauthorized("Not signed in.");
+  if (!state.relay->signed_in_email()) throw api_unauthorized("Not signed in.");
   if (body.empty() || body.size() > kind.max_bytes) throw api_bad_request(std::string(kind.too_large));
   const auto sniffed = sniff_upload_format(body);
   const UploadFormat* format = sniffed ? find_upload_format(kind, *sniffed) : nullptr;

@@ -1,8 +1,8 @@
 // Child processes: their output, their time limit, and that nothing of theirs outlives our wait.
 #include "lib/process/hidden_command.hpp"
 
-#include "support/process_alive.hpp"
 #include "support/io_threads.hpp"
+#include "support/process_alive.hpp"
 #include "support/taken_clock.hpp"
 #include "support/temp_data_dir.hpp"
 #include "support/wait_until.hpp"

@@ -1,6 +1,8 @@
 #pragma once
 #include "lib/json/json_read.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +19,8 @@ const std::string* find_string_member(const json& value, std::string_view name);
 std::string string_member_or_empty(const json& value, std::string_view name);
 // Whether the member `name` is the string `expected`.
 bool string_member_is(const json& value, std::string_view name, std::string_view expected);
+
+// The value when it is a whole number written as one that fits a signed 64-bit integer.
+std::optional<std::int64_t> signed_64(const json& value);
 
 }  // namespace vt

@@ -94,8 +94,8 @@ class Reaper {
 
   std::mutex mutex_;
   std::vector<UnreapedChild> children_;  // guarded by mutex_
-  bool started_ = false;               // guarded by mutex_
-  int wake_ = -1;                      // set under mutex_ before the thread starts, then only read
+  bool started_ = false;                 // guarded by mutex_
+  int wake_ = -1;                        // set under mutex_ before the thread starts, then only read
 };
 
 // Never destroyed: its thread may still wait when the process ends.

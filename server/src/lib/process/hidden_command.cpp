@@ -2,9 +2,9 @@
 
 #include "lib/base/utf8.hpp"
 #include "lib/log/log.hpp"
+#include "lib/process/child_reaper.hpp"
 #include "lib/runtime/background_task.hpp"
 #include "lib/runtime/program_clock.hpp"
-#include "lib/process/child_reaper.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
