@@ -13,6 +13,12 @@ namespace {
 
 constexpr std::size_t max_action_bytes = 4096;
 
+using TestActionResult = boost::system::result<json, TestActionRefusal>;
+
+TestActionResult refused(std::string text) {
+  return TestActionResult(boost::system::in_place_error, TestActionRefusal{std::move(text)});
+}
+
 }  // namespace
 
 std::string clean_caller_name(std::string_view name) {
@@ -42,26 +48,27 @@ std::string clean_caller_name(std::string_view name) {
   return result.empty() ? "Vantorelle" : result;
 }
 
-boost::system::result<json, TestActionRefusal> send_test_action(const AppState& state, const json& message) {
+TestActionResult send_test_action(const AppState& state, const json& message) {
   std::optional<std::string> running;
   {
     auto view = expect_game_read(*state.game);
     running = view.game.running;
   }
-  if (!running) return TestActionRefusal{"Start a game first."};
+  if (!running) return refused("Start a game first.");
   const json* found = find_member(message, "action");
-  if (found == nullptr || !found->is_object()) return TestActionRefusal{"Invalid action."};
+  if (found == nullptr || !found->is_object()) return refused("Invalid action.");
   json action = *found;
   if (dump_json(action).size() > max_action_bytes || find_string_member(action, "type") == nullptr)
-    return TestActionRefusal{"Invalid action."};
+    return refused("Invalid action.");
 
   action = attach_identity(std::move(action), clean_caller_name(string_member_or_empty(message, "name")),
                            std::nullopt, "test");
   action["game"] = *running;
   state.game_events->publish(action);
-  return json{{"action", std::move(action)},
-              {"origin", {{"event", "manual"}, {"game", *running}}},
-              {"type", "action"}};
+  json answer = {{"action", std::move(action)},
+                 {"origin", {{"event", "manual"}, {"game", *running}}},
+                 {"type", "action"}};
+  return TestActionResult(boost::system::in_place_value, std::move(answer));
 }
 
 }  // namespace vt

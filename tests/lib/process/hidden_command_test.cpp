@@ -205,6 +205,24 @@ TEST(HiddenCommand, ADetachedStartOutlivesEverything) {
   EXPECT_FALSE(start_hidden_detached(hidden_command("no-such-program.exe"), io.get_executor()));
 }
 
+TEST(HiddenCommand, AnUnwatchedStartIsReapedOnceItExits) {
+  TempFolder folder;
+  const auto pid_file = folder.path() / "pid";
+  const auto go_file = folder.path() / "go";
+  // It waits for our word, so that it is seen running before it ends.
+  ASSERT_TRUE(start_hidden_unwatched(shell("echo $$ > '" + pid_file.string() + "'; while [ ! -e '" +
+                                           go_file.string() + "' ]; do sleep 0.01; done")));
+  ASSERT_TRUE(wait_until(
+      [&] { return std::filesystem::exists(pid_file) && std::filesystem::file_size(pid_file) > 0; }));
+  int pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(process_alive(pid));
+  std::ofstream{go_file};
+  EXPECT_TRUE(process_reaped(pid));  // no zombie is left behind
+  EXPECT_FALSE(start_hidden_unwatched(hidden_command("no-such-program.exe")));
+}
+
 TEST(HiddenCommand, PrintedTextIsOutputThenErrorAsLossyUtf8) {
   EXPECT_EQ(printed_text(CommandOutput{"out \xff\n", "err \xe2\x82\n"}),
             "out \xef\xbf\xbd\nerr \xef\xbf\xbd\n");
