@@ -79,7 +79,7 @@ void trust_extra_roots(const std::map<std::string, std::string>& options) {
 int main(int argc, char** argv) {
   vt::prepare_process_signals();
   const auto options = read_options(argc, argv);
-  vt::setup_logging();
+  vt::setup_logging(vt::ConsoleStream::standard_error);
 
   std::error_code ec;
   const std::filesystem::path content = options.at("--content");
