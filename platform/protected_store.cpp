@@ -8,12 +8,15 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "lib/base/data_dir.hpp"
+#include "lib/base/file_lock.hpp"
 #include "lib/base/posix_file.hpp"
 #include "lib/base/random.hpp"
 #include "lib/log/log.hpp"
@@ -99,26 +102,103 @@ error_code create_key_file(const std::filesystem::path& file) {
   return ec;
 }
 
-// Moves a damaged key file aside as <name>.damaged (replacing an older one), so that a new key
-// can take its place: kept for good, it would make every later protect() fail. Nothing readable
-// is lost, since nothing sealed under a damaged key opens.
+std::mutex pause_mutex;
+std::function<void(KeyStep)> key_step_pause;  // guarded by pause_mutex
+
+void pause_for_tests(KeyStep step) {
+  std::function<void(KeyStep)> pause;
+  {
+    std::lock_guard lock(pause_mutex);
+    pause = key_step_pause;
+  }
+  if (pause) pause(step);
+}
+
+// Held while this copy makes the stored key or repairs the key file, so that two copies never
+// make two keys, nor set aside the key that the other one just made.
+boost::system::result<FileLock> lock_key_folder(const std::filesystem::path& key_file) {
+  if (const std::filesystem::path folder = key_file.parent_path(); !folder.empty()) {
+    if (const std::error_code ec = create_private_folder(folder)) return error_code(ec);
+  }
+  auto lock = FileLock::open(key_lock_file_for(key_file));
+  if (!lock) return lock.error();
+  if (const error_code ec = lock->exclusive()) return ec;
+  return lock;
+}
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& file, struct stat& info) {
+  if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+// What may hold a key (a 32-byte regular file) is never removed: it may still open something.
+bool may_hold_a_key(const struct stat& info) {
+  return S_ISREG(info.st_mode) && info.st_size == static_cast<off_t>(key_size);
+}
+
+// <name>.damaged, else <name>.damaged.2, .3, ...: the first that is free or holds something that
+// opens nothing (then removed).
+boost::system::result<std::filesystem::path> free_aside_name(const std::filesystem::path& file) {
+  constexpr int max_aside_files = 100;
+  for (int n = 1; n <= max_aside_files; ++n) {
+    std::filesystem::path aside = file;
+    aside += n == 1 ? std::string(".damaged") : ".damaged." + std::to_string(n);
+    struct stat info {};
+    if (::lstat(aside.c_str(), &info) != 0) {
+      if (errno == ENOENT) return aside;
+      return last_system_error();
+    }
+    if (may_hold_a_key(info)) continue;
+    std::error_code removed;
+    std::filesystem::remove_all(aside, removed);
+    if (removed) return error_code(removed);
+    return aside;
+  }
+  return make_error_code(boost::system::errc::file_exists);
+}
+
+// Moves the key file aside, when it is still the damaged file it was judged to be, so that a new
+// key can take its place: kept for good, it would make every later protect() fail. Nothing
+// readable is lost, since nothing sealed under a damaged key opens. Runs under the key lock.
 error_code set_damaged_key_aside(const std::filesystem::path& file) {
-  std::filesystem::path aside = file;
-  aside += ".damaged";
-  std::error_code ignored;
-  std::filesystem::remove_all(aside, ignored);
-  // Gone meanwhile: another process set it aside first.
-  if (::rename(file.c_str(), aside.c_str()) != 0 && errno != ENOENT) return last_system_error();
+  struct stat judged {};
+  const auto before = identity_of(file, judged);
+  if (!before) return errno == ENOENT ? error_code() : last_system_error();
+  if (may_hold_a_key(judged)) return {};  // not damaged after all: the caller reads it again
+  auto aside = free_aside_name(file);
+  if (!aside) return aside.error();
+  if (::rename(file.c_str(), aside->c_str()) != 0)
+    return errno == ENOENT ? error_code() : last_system_error();
+  struct stat moved {};
+  if (identity_of(*aside, moved) != before) {
+    // Replaced between the look and the move by something that does not take the lock: it goes
+    // back where it was, or, when that name is taken again, stays aside, kept.
+    if (::renameat2(AT_FDCWD, aside->c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return {};
+  }
   log::warn(log::server, "the protected store's key file was damaged; it is kept aside and a new key is made",
-            {{"path", aside.string()}});
+            {{"path", aside->string()}});
   return {};
 }
 
 error_code load_or_create_key_file(const std::filesystem::path& file, Key& key) {
   error_code ec = read_key(file, key);
-  if (ec == damaged_key_error()) {
+  if (ec != damaged_key_error() && ec != boost::system::errc::no_such_file_or_directory) return ec;
+  if (ec == damaged_key_error()) pause_for_tests(KeyStep::key_file_damaged);
+  auto lock = lock_key_folder(file);
+  if (!lock) return lock.error();
+  // Judged again under the lock: another copy may have made or repaired the key meanwhile, and
+  // that key is the one to use.
+  constexpr int max_repairs = 3;
+  for (int repair = 0; repair < max_repairs; ++repair) {
+    ec = read_key(file, key);
+    if (ec != damaged_key_error()) break;
     if ((ec = set_damaged_key_aside(file))) return ec;
-    ec = make_error_code(boost::system::errc::no_such_file_or_directory);
   }
   if (ec != boost::system::errc::no_such_file_or_directory) return ec;
   if ((ec = create_key_file(file))) return ec;
@@ -154,10 +234,18 @@ boost::system::result<std::optional<Key>> look_up_keyring() {
   return key;
 }
 
-boost::system::result<Key> load_or_create_keyring_key() {
+boost::system::result<Key> load_or_create_keyring_key(const std::optional<std::filesystem::path>& key_file) {
   auto found = look_up_keyring();
   if (!found) return found.error();
   if (*found) return **found;
+  if (!key_file) return make_error_code(boost::system::errc::no_such_file_or_directory);
+  auto lock = lock_key_folder(*key_file);
+  if (!lock) return lock.error();
+  // Asked again under the lock: a copy that stored its key meanwhile has it used by this one too.
+  found = look_up_keyring();
+  if (!found) return found.error();
+  if (*found) return **found;
+  pause_for_tests(KeyStep::keyring_item_missing);
   Key fresh;
   fill_random(fresh.bytes);
   if (auto stored = store_keyring_key(key_text(fresh).view()); !stored) return stored.error();
@@ -260,8 +348,10 @@ boost::system::result<std::string> SodiumProtectedStore::protect(std::string_vie
   const bool use_keyring = binding_.key_place == StoreKeyPlace::keyring ||
                            (binding_.key_place == StoreKeyPlace::automatic && session_bus_offered());
   bool have_key = false;
+  const std::optional<std::filesystem::path> file =
+      binding_.key_file ? binding_.key_file : default_key_file();
   if (use_keyring) {
-    auto from_keyring = load_or_create_keyring_key();
+    auto from_keyring = load_or_create_keyring_key(file);
     if (from_keyring) {
       stored = *from_keyring;
       have_key = true;
@@ -271,8 +361,6 @@ boost::system::result<std::string> SodiumProtectedStore::protect(std::string_vie
     // A session bus without a working Secret Service: the key file serves instead.
   }
   if (!have_key) {
-    const std::optional<std::filesystem::path> file =
-        binding_.key_file ? binding_.key_file : default_key_file();
     if (!file) return make_error_code(boost::system::errc::no_such_file_or_directory);
     if (const error_code ec = load_or_create_key_file(*file, stored)) return ec;
   }
@@ -319,6 +407,12 @@ std::optional<Secret> SodiumProtectedStore::unprotect(std::string_view blob, std
   return std::nullopt;
 }
 
+std::filesystem::path key_lock_file_for(const std::filesystem::path& key_file) {
+  std::filesystem::path lock = key_file;
+  lock += ".lock";
+  return lock;
+}
+
 bool is_legacy_blob(std::string_view blob) {
   return has_header(blob, legacy_version);
 }
@@ -347,6 +441,11 @@ std::shared_ptr<ProtectedStore> protected_store() {
 void set_protected_store_for_tests(std::shared_ptr<ProtectedStore> store) {
   std::lock_guard lock(store_mutex);
   installed_store = std::move(store);
+}
+
+void set_key_step_pause_for_tests(std::function<void(KeyStep)> pause) {
+  std::lock_guard lock(pause_mutex);
+  key_step_pause = std::move(pause);
 }
 
 }  // namespace vt

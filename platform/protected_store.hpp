@@ -2,6 +2,7 @@
 #include <boost/system/result.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,11 @@ inline constexpr std::string_view protect_key_file_name = "protect.key";
 // under ~/.config; nothing when there is no home folder either.
 std::optional<std::filesystem::path> default_key_file();
 
+// The lock file beside a key file (<key file>.lock), held while a copy of the program makes the
+// stored key (in the keyring or the file) or repairs a damaged key file, and while the key
+// folder's left-over temporary files are removed: no two copies do either at once.
+std::filesystem::path key_lock_file_for(const std::filesystem::path& key_file);
+
 // Blobs of earlier versions (version byte 1), sealed directly under a key file kept in the data
 // folder. They are only ever opened, to be sealed again the current way.
 bool is_legacy_blob(std::string_view blob);
@@ -86,5 +92,14 @@ std::shared_ptr<ProtectedStore> protected_store();
 // Installs `store` for the whole process; nullptr puts the Linux store back. Tests only, set up
 // before the code under test runs.
 void set_protected_store_for_tests(std::shared_ptr<ProtectedStore> store);
+
+// The steps of making a key at which a test may hold a copy of the program while another goes on.
+enum class KeyStep {
+  keyring_item_missing,  // the keyring has no key yet (under the key lock), before one is stored
+  key_file_damaged,      // the key file was judged damaged, before the repair takes the key lock
+};
+
+// For tests only: `pause` runs in the calling thread at each step; an empty one ends that.
+void set_key_step_pause_for_tests(std::function<void(KeyStep)> pause);
 
 }  // namespace vt

@@ -1,5 +1,6 @@
 #include "platform/secret_service_key.hpp"
 
+#include <gio/gio.h>
 #include <libsecret/secret.h>
 
 #include <cstdlib>
@@ -180,6 +181,45 @@ struct Owned {
   }
 };
 
+// A Secret Service whose prompts are never run: libsecret hands every prompt that a call returns
+// (an unlock, a confirmation) to the service object, and this one refuses it at once.
+struct NoPromptService {
+  SecretService parent;
+};
+struct NoPromptServiceClass {
+  SecretServiceClass parent_class;
+};
+
+G_DEFINE_TYPE(NoPromptService, no_prompt_service, SECRET_TYPE_SERVICE)
+
+constexpr const char* prompt_refused =
+    "the keyring asked for a prompt, which is never shown: it counts as locked";
+
+GVariant* refuse_prompt_sync(SecretService*, SecretPrompt*, GCancellable*, const GVariantType*,
+                             GError** error) {
+  g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, prompt_refused);
+  return nullptr;
+}
+
+void refuse_prompt(SecretService* self, SecretPrompt*, const GVariantType*, GCancellable* cancellable,
+                   GAsyncReadyCallback done, gpointer data) {
+  GTask* task = g_task_new(self, cancellable, done, data);
+  g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "%s", prompt_refused);
+  g_object_unref(task);
+}
+
+GVariant* refused_prompt_result(SecretService*, GAsyncResult* result, GError** error) {
+  return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
+}
+
+void no_prompt_service_init(NoPromptService*) {}
+
+void no_prompt_service_class_init(NoPromptServiceClass* klass) {
+  klass->parent_class.prompt_sync = refuse_prompt_sync;
+  klass->parent_class.prompt_async = refuse_prompt;
+  klass->parent_class.prompt_finish = refused_prompt_result;
+}
+
 // The attributes that name the key's item.
 struct KeyAttributes {
   GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
@@ -190,13 +230,16 @@ struct KeyAttributes {
 };
 
 // The Secret Service with a session open for passing secrets; the failure's reason otherwise.
+// Its prompts fail at once (no_prompt_service): whatever step the service answers with a prompt
+// fails, as a locked keyring does, and nothing is ever shown to the user.
 boost::system::result<SecretService*, KeyringFailure> connect(KeyringCall& call) {
   auto step = call.run([](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-    secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, done, data);
+    secret_service_open(no_prompt_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, done,
+                        data);
   });
   if (!step) return call.failure(nullptr);
   GError* error = nullptr;
-  SecretService* service = secret_service_get_finish(step->result, &error);
+  SecretService* service = secret_service_open_finish(step->result, &error);
   if (!service) return call.failure(error);
   return service;
 }

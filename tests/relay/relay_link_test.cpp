@@ -531,3 +531,33 @@ TEST_F(SecureRelayTest, UnknownAuthorityOrWrongNameIsUnreachable) {
 
 }  // namespace
 }  // namespace vt::test
+
+namespace vt::test {
+namespace {
+
+// A relay whose port takes connections (the kernel completes them) but never says a word: the
+// link's connect, TLS and handshake limit is all that ends the attempt.
+TEST(RelayLinkLimit, ASilentRelayIsUnreachableOnceTheProgramsClockPassesThirtySeconds) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const std::string port = std::to_string(silent.local_endpoint().port());
+  TempFolder content;
+  for (const std::string scheme : {"ws", "wss"}) {
+    SCOPED_TRACE(scheme);
+    TakenClock clock;
+    auto config = test_config(content.path());
+    config.relay_url = *parse_web_url(scheme + "://127.0.0.1:" + port + "/relay");
+    RunningHost host(config);
+    RelayState& relay = *host.state().relay;
+    sign_in_and_restart(relay);
+    ASSERT_TRUE(clock.armed(30s));
+    EXPECT_EQ(current_link_state(relay).kind, LinkState::Kind::connecting);
+    clock.advance(30s);
+    ASSERT_TRUE(wait_for(relay, LinkState::Kind::offline));
+    EXPECT_EQ(current_link_state(relay).detail, "Vantorelle is unreachable. Retrying…");
+    stop_relay(relay);
+  }
+}
+
+}  // namespace
+}  // namespace vt::test

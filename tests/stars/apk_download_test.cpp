@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
@@ -46,6 +48,11 @@ std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void make_pipe(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
 }
 
 std::set<std::string> names_in(const fs::path& folder) {
@@ -408,6 +415,8 @@ TEST_F(ApkDownload, FilesThatCannotBeWrittenGiveTheSaveMessage) {
   } cases[] = {
       {"stars is a file", [&] { write_file(stars(), "not a folder"); }},
       {"the part file is a folder", [&] { fs::create_directories(part_file()); }},
+      // Opened for writing, a pipe without a reader would wait for one for ever.
+      {"the part file is a named pipe", [&] { make_pipe(part_file()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -417,6 +426,16 @@ TEST_F(ApkDownload, FilesThatCannotBeWrittenGiveTheSaveMessage) {
     EXPECT_TRUE(logged(log.lines(), std::string(save_text.substr(8)) + " detail=\""));
     fs::remove_all(stars());
   }
+}
+
+// Read for its hash, a pipe in the package's place would hold the set-up until a writer came.
+TEST_F(ApkDownload, ANamedPipeInThePackagesPlaceIsDownloadedOver) {
+  serve(package_bytes(200'000));
+  make_pipe(apk_file());
+  EXPECT_EQ(download(), apk_name());
+  EXPECT_EQ(downloads().size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(apk_file())));
+  EXPECT_EQ(read_file(apk_file()), package_);
 }
 
 TEST_F(ApkDownload, StreamsALargeBodyToDiskWithoutHoldingIt) {
@@ -450,6 +469,7 @@ TEST(FileSha256, HashesWholeFilesAndNothingElse) {
   write_file(folder.path() / "abc", "abc");
   write_file(folder.path() / "million", std::string(1'000'000, 'a'));  // many 8,192-byte pieces
   fs::create_directories(folder.path() / "folder");
+  make_pipe(folder.path() / "pipe");
   const struct {
     const char* name;
     std::optional<std::string> sha256;
@@ -459,6 +479,7 @@ TEST(FileSha256, HashesWholeFilesAndNothingElse) {
       {"million", "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
       {"missing", std::nullopt},
       {"folder", std::nullopt},
+      {"pipe", std::nullopt},
   };
   IoThreads io;
   for (const auto& c : cases)

@@ -261,6 +261,11 @@ TEST_F(EmulatorControl, TheConfigurationIsReplacedWhole) {
   EXPECT_FALSE(io_.run(read_conf_text(emulator_.conf())).value());
   EXPECT_TRUE(io_.run(read_instance_ports(emulator_.conf())).value().empty());
   EXPECT_FALSE(io_.run(write_conf_text(emulator_.folder() / "missing" / "bluestacks.conf", "x")).value());
+  // A named pipe in its place fails the read at once instead of waiting for a writer.
+  std::filesystem::remove(emulator_.conf());
+  ASSERT_EQ(::mkfifo(emulator_.conf().c_str(), 0600), 0);
+  EXPECT_FALSE(io_.run(read_conf_text(emulator_.conf())).value());
+  EXPECT_TRUE(io_.run(read_instance_ports(emulator_.conf())).value().empty());
 }
 
 }  // namespace

@@ -29,16 +29,9 @@ bool read_address_line(const std::string& line, std::uint16_t& port, std::string
 HostProcess::HostProcess(const FakeServices& fakes, const std::filesystem::path& content,
                          const EnvChanges& env, std::chrono::milliseconds start_limit)
     : child_(VANTORELLE_HOST_BINARY, host_arguments(fakes, content), env) {
-  const auto give_up = std::chrono::steady_clock::now() + start_limit;
   std::string key;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    const auto line = child_.read_line(left);
-    if (!line) return;
-    if (line->starts_with("{") && read_address_line(*line, port_, key)) break;
-  }
+  const auto line = child_.read_line(start_limit);
+  if (!line || !read_address_line(*line, port_, key)) return;
   const std::string host_line = "Host: 127.0.0.1:" + std::to_string(port_);
   const auto visit =
       http_exchange(port_, request_text("GET", "/auth/bootstrap?k=" + key, {host_line}), hang_limit);
@@ -67,9 +60,13 @@ bool HostProcess::signed_in() {
 }
 
 int HostProcess::stop() {
-  child_.close_stdin();
-  const auto finished = child_.wait(hang_limit);
+  const auto finished = stop_and_collect();
   return finished ? finished->exit_code : -1;
+}
+
+std::optional<Finished> HostProcess::stop_and_collect() {
+  child_.close_stdin();
+  return child_.wait(hang_limit);
 }
 
 }  // namespace vt::test

@@ -21,7 +21,8 @@ class HostProcess {
  public:
   // Starts vantorelle-host on `content` with the fakes as its relay, admin service and game
   // server, in the test's environment changed by `env`, and waits up to `start_limit` for its
-  // address line (log lines before it are passed over).
+  // address line, which must be the first line of its standard output (its log goes to standard
+  // error): anything before it counts as a failed start.
   HostProcess(const FakeServices& fakes, const std::filesystem::path& content, const EnvChanges& env = {},
               std::chrono::milliseconds start_limit = hang_limit);
 
@@ -43,6 +44,9 @@ class HostProcess {
 
   // Closes its standard input and waits for its end; the exit code, or -1 when it did not end.
   int stop();
+  // The same, with what it wrote after its address line on standard output and all it wrote on
+  // standard error; nothing when it did not end.
+  std::optional<Finished> stop_and_collect();
 
  private:
   Child child_;

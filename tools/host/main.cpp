@@ -7,16 +7,21 @@
 #include "lib/log/log_setup.hpp"
 #include "lib/runtime/runtime.hpp"
 #include "machine/small_file.hpp"
+#include "platform/protected_store.hpp"
 #include "start/process_signals.hpp"
 #include "start/start.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -74,12 +79,30 @@ void trust_extra_roots(const std::map<std::string, std::string>& options) {
   if (!trusted) fail("--extra-root-ca does not hold certificates: " + trusted.error().message());
 }
 
+// For tests only: with VANTORELLE_KEY_STEP_GATE_FOR_TESTS naming a folder, each step of making
+// a key (platform/protected_store.hpp) creates <folder>/<step>.reached and waits until
+// <folder>/go exists, so that a test can hold this copy there while another copy goes on.
+void hold_key_steps_for_tests() {
+  const char* gate = std::getenv("VANTORELLE_KEY_STEP_GATE_FOR_TESTS");
+  if (!gate || !*gate) return;
+  const std::filesystem::path folder = gate;
+  vt::set_key_step_pause_for_tests([folder](vt::KeyStep step) {
+    const char* name =
+        step == vt::KeyStep::keyring_item_missing ? "keyring_item_missing" : "key_file_damaged";
+    std::ofstream(folder / (std::string(name) + ".reached")).put('\n');
+    // The cap only ends a test that never opens the gate.
+    for (int waited_ms = 0; waited_ms < 120'000 && !std::filesystem::exists(folder / "go"); waited_ms += 5)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   vt::prepare_process_signals();
   const auto options = read_options(argc, argv);
-  vt::setup_logging();
+  vt::setup_logging(vt::ConsoleStream::standard_error);
+  hold_key_steps_for_tests();
 
   std::error_code ec;
   const std::filesystem::path content = options.at("--content");

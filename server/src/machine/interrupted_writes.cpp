@@ -1,5 +1,6 @@
 #include "machine/interrupted_writes.hpp"
 
+#include <memory>
 #include <string_view>
 #include <system_error>
 
@@ -27,8 +28,9 @@ void remove_interrupted_writes(const std::filesystem::path& folder) {
   }
 }
 
-void remove_interrupted_writes_at_start() {
-  const std::filesystem::path data = data_dir();
+namespace {
+
+void remove_interrupted_writes_in_data_folder(const std::filesystem::path& data) {
   remove_interrupted_writes(data);
   std::error_code ec;
   for (std::filesystem::directory_iterator entry(data, ec), end; !ec && entry != end; entry.increment(ec)) {
@@ -37,7 +39,34 @@ void remove_interrupted_writes_at_start() {
     if (entry->path().filename() == web_view_folder) continue;
     remove_interrupted_writes(entry->path());
   }
-  if (const auto key_file = default_key_file()) remove_interrupted_writes(key_file->parent_path());
+}
+
+// The key folder may serve copies on other data folders too: its only temporary files are those
+// of a key being made, which happens under the key lock.
+void remove_interrupted_key_writes() {
+  const auto key_file = default_key_file();
+  if (!key_file) return;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(key_file->parent_path(), ec)) return;
+  auto lock = FileLock::open(key_lock_file_for(*key_file));
+  if (lock && lock->try_exclusive()) remove_interrupted_writes(key_file->parent_path());
+}
+
+}  // namespace
+
+std::shared_ptr<FileLock> hold_data_folder_and_remove_interrupted_writes() {
+  const std::filesystem::path data = data_dir();
+  std::shared_ptr<FileLock> hold;
+  if (!create_private_folder(data)) {
+    if (auto lock = FileLock::open(data / running_lock_file_name))
+      hold = std::make_shared<FileLock>(std::move(*lock));
+  }
+  if (hold && hold->try_exclusive()) remove_interrupted_writes_in_data_folder(data);
+  // From exclusive to shared is not one step: a copy starting in between may clean up too, and
+  // finds nothing of this one, which has written nothing yet.
+  if (hold && hold->shared()) hold.reset();
+  remove_interrupted_key_writes();
+  return hold;
 }
 
 }  // namespace vt

@@ -2,6 +2,7 @@
 
 #include "lib/http/tls_context.hpp"
 #include "lib/runtime/background_task.hpp"
+#include "lib/runtime/program_clock.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -10,6 +11,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+
+#include <memory>
 
 namespace vt {
 
@@ -30,22 +33,23 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 }  // namespace
 
 template <typename Stream>
-class RelaySocketOf final : public RelaySocket {
+class RelaySocketOf final : public RelaySocket, public std::enable_shared_from_this<RelaySocketOf<Stream>> {
  public:
   template <typename... Args>
-  explicit RelaySocketOf(Args&&... args) : ws_(std::forward<Args>(args)...) {}
+  explicit RelaySocketOf(const net::any_io_executor& executor, Args&&... args)
+      : ws_(executor, std::forward<Args>(args)...), limit_(executor) {}
 
   net::awaitable<boost::system::error_code> connect(const tcp::resolver::results_type& endpoints,
                                                     std::chrono::steady_clock::duration limit,
                                                     const std::string& host) override {
+    start_limit(limit);
     auto& lowest = beast::get_lowest_layer(ws_);
-    lowest.expires_after(limit);
     auto [connect_ec, endpoint] = co_await lowest.async_connect(endpoints, use_tuple);
-    if (connect_ec) co_return connect_ec;
+    if (connect_ec) co_return past_limit(connect_ec);
     if constexpr (std::is_same_v<Stream, TlsStream>) {
       if (auto peer = set_tls_peer(ws_.next_layer().native_handle(), host); !peer) co_return peer.error();
       auto [tls_ec] = co_await ws_.next_layer().async_handshake(net::ssl::stream_base::client, use_tuple);
-      co_return tls_ec;
+      co_return past_limit(tls_ec);
     } else {
       (void)host;
       co_return boost::system::error_code();
@@ -65,8 +69,11 @@ class RelaySocketOf final : public RelaySocket {
     interrupt_on_stop(co_await net::this_coro::cancellation_state,
                       [this] { beast::get_lowest_layer(ws_).close(); });
     auto [ec] = co_await ws_.async_handshake(answer, host_header, target, past_cancellation());
-    if (!ec) beast::get_lowest_layer(ws_).expires_never();
-    co_return ec;
+    if (!ec) {
+      linked_ = true;  // a run-out already on its way must not close the link
+      limit_.cancel();
+    }
+    co_return past_limit(ec);
   }
 
   net::awaitable<std::pair<boost::system::error_code, bool>> read(beast::flat_buffer& buffer) override {
@@ -105,7 +112,30 @@ class RelaySocketOf final : public RelaySocket {
   }
 
  private:
+  // The limit of connect, TLS and handshake together reads the program's clock: when it runs out
+  // the socket is closed, which ends whichever of them is under way.
+  void start_limit(std::chrono::steady_clock::duration limit) {
+    limit_.expires_after(limit);
+    limit_.async_wait([weak = this->weak_from_this()](boost::system::error_code ec) {
+      if (ec) return;
+      if (auto self = weak.lock(); self && !self->linked_) {
+        self->timed_out_ = true;
+        beast::error_code ignored;
+        beast::get_lowest_layer(self->ws_).socket().close(ignored);
+      }
+    });
+  }
+
+  // What a step that the limit ended reports: a time-out, not the close that ended it.
+  boost::system::error_code past_limit(boost::system::error_code ec) const {
+    if (ec && timed_out_) return beast::error::timeout;
+    return ec;
+  }
+
   websocket::stream<Stream> ws_;
+  ProgramTimer limit_;      // on the socket's executor, as the link's steps are
+  bool timed_out_ = false;  // set and read on that executor only
+  bool linked_ = false;     // the same
 };
 
 // The two kinds of stream the link uses, built here and nowhere else.

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,11 +59,13 @@ DownloadResult success(fs::path path) {
   return DownloadResult(boost::system::in_place_value, std::move(path));
 }
 
-// Blocks the calling thread: run it on the blocking pool.
+// Blocks the calling thread: run it on the blocking pool. Anything but a regular file (a named
+// pipe would hold the thread until a writer came) has no hash, as if it were not there.
 std::optional<std::string> hash_file_blocking(const fs::path& path) {
   [[maybe_unused]] static const int sodium_ready = sodium_init();  // idempotent and thread-safe
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  auto opened = open_regular_file(path);
+  if (!opened) return std::nullopt;
+  const int fd = opened->get();
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   std::array<unsigned char, hash_piece_bytes> piece;
@@ -74,7 +77,6 @@ std::optional<std::string> hash_file_blocking(const fs::path& path) {
     if (got <= 0) break;
     crypto_hash_sha256_update(&state, piece.data(), static_cast<unsigned long long>(got));
   }
-  ::close(fd);
   if (!read_whole) return std::nullopt;
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
   crypto_hash_sha256_final(&state, digest.data());
@@ -87,11 +89,16 @@ std::optional<std::string> hash_file_blocking(const fs::path& path) {
 class PartFile {
  public:
   // Opens the file, creating it, keeps its first `keep` bytes and writes on from there: bytes
-  // past the resume point never stay in front of what the server sends next.
+  // past the resume point never stay in front of what the server sends next. Something other
+  // than a regular file in its place fails the save at once (O_NONBLOCK: a named pipe without a
+  // reader refuses the open instead of waiting for one).
   static boost::system::result<PartFile> open(const fs::path& path, std::uint64_t keep) {
     PartFile file;
-    file.fd_ = FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    file.fd_ = FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
     if (!file.fd_.valid()) return last_system_error();
+    struct stat info {};
+    if (::fstat(file.fd_.get(), &info) != 0) return last_system_error();
+    if (!S_ISREG(info.st_mode)) return not_a_regular_file();
     if (::ftruncate(file.fd_.get(), static_cast<off_t>(keep)) != 0) return last_system_error();
     if (::lseek(file.fd_.get(), static_cast<off_t>(keep), SEEK_SET) < 0) return last_system_error();
     return file;

@@ -6,11 +6,11 @@
 #include "lib/runtime/blocking.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 namespace vt {
 namespace {
@@ -53,14 +53,20 @@ std::optional<EmulatorInstance> instance_from_line(std::string_view line) {
   return EmulatorInstance{std::string(name), *port};
 }
 
+// Opened without waiting: a named pipe in the file's place fails this read at once instead of
+// holding a blocking-pool thread and the set-up.
 boost::system::result<std::string> read_text_blocking(const std::filesystem::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return boost::system::error_code(errno ? errno : ENOENT, boost::system::system_category());
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return boost::system::error_code(EIO, boost::system::system_category());
-  std::string text = std::move(content).str();
+  auto fd = open_regular_file(path);
+  if (!fd) return fd.error();
+  std::string text;
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_system_error();
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
   if (!is_valid_utf8(text)) return boost::system::error_code(EILSEQ, boost::system::system_category());
   return text;
 }

@@ -25,6 +25,9 @@ sigset_t stop_signals() {
 }  // namespace
 
 void prepare_process_signals() {
+  // An ignored SIGCHLD survives exec: the kernel would then reap our children itself, and every
+  // wait for a child command would find none and count it as failed.
+  std::signal(SIGCHLD, SIG_DFL);
   std::signal(SIGPIPE, SIG_IGN);
   const sigset_t set = stop_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);

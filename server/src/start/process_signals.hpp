@@ -2,7 +2,8 @@
 
 namespace vt {
 
-// Called first in main, before any thread exists: SIGPIPE is ignored (a peer that goes away
+// Called first in main, before any thread exists: SIGCHLD is back at its default whatever the
+// parent left (child commands must stay ours to reap), SIGPIPE is ignored (a peer that goes away
 // is an error code, never the end of the process) and SIGINT/SIGTERM are blocked in every
 // thread so that wait_for_stop_signal alone receives them.
 void prepare_process_signals();

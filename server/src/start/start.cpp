@@ -62,7 +62,7 @@ boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, Serve
   auto ui_events = Bus::create();
   auto relay_actions = Bus::create();
   // Before anything there is read: what a killed run left half-written goes first.
-  remove_interrupted_writes_at_start();
+  auto data_folder_hold = hold_data_folder_and_remove_interrupted_writes();
   auto session = restore_stored_session();
   const LinkState first_link =
       session ? LinkState::connecting("Connecting to Vantorelle…") : LinkState::signed_out();
@@ -102,7 +102,7 @@ boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, Serve
   ConnectionPlace place = [&runtime] { return runtime.next_connection_executor(); };
   start_task(runtime.executor(), "local host",
              run_server(std::move(*listener), std::move(site), std::move(place)));
-  return StartedServer{base_url, launch_url, state};
+  return StartedServer{base_url, launch_url, state, std::move(data_folder_hold)};
 }
 
 void reset_after_sign_out(GameLock& game, ArenaState& arena) {

@@ -1,10 +1,12 @@
 #pragma once
 #include "app/app_state.hpp"
 #include "app/server_config.hpp"
+#include "lib/base/file_lock.hpp"
 #include "lib/runtime/runtime.hpp"
 
 #include <boost/system/result.hpp>
 
+#include <memory>
 #include <string>
 
 namespace vt {
@@ -13,6 +15,9 @@ struct StartedServer {
   std::string base_url;    // http://127.0.0.1:<port>
   std::string launch_url;  // <base_url>/auth/bootstrap?k=<launch key>
   AppState state;          // the shared records, for the program's own later steps and tests
+  // This copy's shared hold on the data folder, kept while it runs: no other copy's start
+  // removes temporary files there meanwhile.
+  std::shared_ptr<FileLock> data_folder_hold;
 };
 
 struct StartFailure {

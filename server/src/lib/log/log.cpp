@@ -102,8 +102,10 @@ void append_field_value(std::string& out, std::string_view value) {
 // sink's lock, so lines of different threads (and of other processes appending) never mix.
 class DescriptorSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit DescriptorSink(int fd)
-      : fd_(fd), writer_([fd](std::string_view bytes) { return ::write(fd, bytes.data(), bytes.size()); }) {}
+  explicit DescriptorSink(int fd, bool starts_cut = false)
+      : fd_(fd),
+        writer_([fd](std::string_view bytes) { return ::write(fd, bytes.data(), bytes.size()); },
+                starts_cut) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -124,6 +126,14 @@ struct Logger {
 };
 
 std::atomic<Logger*> installed{nullptr};
+
+// Whether the file's last byte is anything but a line end; an empty or unreadable file is not.
+bool ends_inside_line(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_size <= 0) return false;
+  char last = '\n';
+  return ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
+}
 
 }  // namespace
 
@@ -187,7 +197,7 @@ int open_log_file(const std::filesystem::path& file) {
     std::filesystem::rename(file, old, ec);  // a failed rotation keeps appending to the large file
   }
   // Without waiting: a named pipe in the log's place would hold the start until a reader came.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return -1;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -197,10 +207,12 @@ int open_log_file(const std::filesystem::path& file) {
   return fd;
 }
 
-void install(Filter filter, int file_descriptor, bool console_colour) {
-  auto* logger = new Logger{
-      std::move(filter), std::make_shared<DescriptorSink>(STDOUT_FILENO),
-      file_descriptor >= 0 ? std::make_shared<DescriptorSink>(file_descriptor) : nullptr, console_colour};
+void install(Filter filter, int file_descriptor, bool console_colour, int console_descriptor) {
+  auto* logger = new Logger{std::move(filter), std::make_shared<DescriptorSink>(console_descriptor),
+                            file_descriptor >= 0 ? std::make_shared<DescriptorSink>(
+                                                       file_descriptor, ends_inside_line(file_descriptor))
+                                                 : nullptr,
+                            console_colour};
   // The logger lives until the process ends: events may come from any thread at any time.
   installed.store(logger, std::memory_order_release);
 }

@@ -25,7 +25,8 @@ class LineWriter {
   // Like write(2): the count of bytes taken, or -1 with errno set.
   using Write = std::function<ssize_t(std::string_view bytes)>;
 
-  explicit LineWriter(Write write) : write_(std::move(write)) {}
+  // `starts_cut`: the output already ends inside a line (a file that a full disk cut short).
+  explicit LineWriter(Write write, bool starts_cut = false) : write_(std::move(write)), cut_(starts_cut) {}
 
   // `line` ends with its line feed.
   void write_line(std::string_view line);
@@ -36,13 +37,15 @@ class LineWriter {
 };
 
 // Moves a log file over 5,242,880 bytes aside to <name>.old (replacing an older one), then
-// opens it for appending. -1 when the folder or the file cannot be had: the run logs to the
-// console only. Failures here are never reported: logging must not stop the start.
+// opens it for appending (readable too, so that install can see how it ends). -1 when the folder or the file
+// cannot be had: the run logs to the console only. Failures here are never reported: logging must not stop
+// the start.
 int open_log_file(const std::filesystem::path& file);
 
-// Installs the process-wide logger: the filter, the console (standard output) and, when
-// file_descriptor >= 0, the log file written with one write per line.
-void install(Filter filter, int file_descriptor, bool console_colour);
+// Installs the process-wide logger: the filter, the console (`console_descriptor`) and, when
+// file_descriptor >= 0, the log file written with one write per line. A file that does not end
+// with a line end (an earlier run cut short) gets one before the first event.
+void install(Filter filter, int file_descriptor, bool console_colour, int console_descriptor = 1);
 
 // Colours unless NO_COLOR is set to a non-empty value.
 bool console_colour_from_environment();

@@ -1,0 +1,226 @@
+// Two copies of the headless host on one data folder, one key folder or one keyring, as a double
+// start makes them: neither removes, replaces or sets aside what the other one writes or relies on.
+#include "fakes/fake_services.hpp"
+#include "lib/json/json_read.hpp"
+#include "support/host_process.hpp"
+#include "support/temp_data_dir.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace vt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+constexpr std::string_view email = "streamer@example.test";
+constexpr std::string_view password = "correct horse battery";
+
+// An MP3 of 1.5 MiB whose bytes differ from one `seed` to the next.
+std::string sound(unsigned seed) {
+  std::string bytes = "\xFF\xFB\x90\x64\0\0"s;
+  bytes.resize(1'572'864);
+  for (std::size_t i = 6; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7919) >> 3);
+  return bytes;
+}
+
+struct Stored {
+  unsigned status = 0;
+  std::string id;
+  unsigned seed = 0;
+};
+
+Stored upload(HostProcess& host, unsigned seed) {
+  const auto reply = host.send("POST", "/api/sounds", sound(seed));
+  if (!reply) return {};
+  const auto parsed = parse_json(reply->body).value_or(json());
+  return {reply->status, parsed.is_object() ? parsed.value("id", "") : "", seed};
+}
+
+TEST(TwoCopies, AStartingCopyRemovesNothingThatTheRunningCopyWrites) {
+  TempDataDir data;
+  FakeServices fakes;
+  fakes.accounts().add_account(std::string(email), std::string(password));
+  TempFolder content;
+  const EnvChanges env{{"LOCALAPPDATA", data.root().string()}};
+
+  HostProcess running(fakes, content.path(), env);
+  ASSERT_TRUE(running.started());
+  // Writes under way in the running copy, as another copy sees them.
+  const std::vector<fs::path> under_way = {data.data() / "relay-session.dat.tmp-Ab12Cd",
+                                           data.data() / "sounds" / "k3v9.mp3.tmp-q1w2e3"};
+  for (const auto& file : under_way) write_file(file, "half a write");
+  const auto signed_in = running.sign_in(email, password);
+  ASSERT_TRUE(signed_in);
+  ASSERT_EQ(signed_in->status, 200u) << signed_in->body;
+  // Uploads need the relay link online, which follows the sign-in.
+  Stored first;
+  ASSERT_TRUE(wait_until([&] { return (first = upload(running, 0)).status == 200; }));
+
+  // One copy stores sounds while the other starts again and again.
+  std::atomic<bool> starting{true};
+  std::mutex stored_mutex;
+  std::vector<Stored> stored{first};  // guarded by stored_mutex
+  std::thread uploads([&] {
+    for (unsigned seed = 1; starting; ++seed) {
+      const Stored one = upload(running, seed);
+      std::lock_guard lock(stored_mutex);
+      stored.push_back(one);
+    }
+  });
+  for (int start = 0; start < 8; ++start) {
+    HostProcess again(fakes, content.path(), env);
+    EXPECT_TRUE(again.started()) << start;
+    EXPECT_EQ(again.stop(), 0) << start;
+  }
+  starting = false;
+  uploads.join();
+
+  ASSERT_GT(stored.size(), 1u);
+  for (const auto& one : stored) {
+    ASSERT_EQ(one.status, 200u) << "upload " << one.seed;
+    const auto served = running.send("GET", "/api/sounds/" + one.id);
+    ASSERT_TRUE(served);
+    EXPECT_TRUE(served->body == sound(one.seed)) << "upload " << one.seed;
+  }
+  for (const auto& file : under_way) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_EQ(running.stop(), 0);
+
+  // Alone on the folder, a start removes what a killed run left.
+  HostProcess alone(fakes, content.path(), env);
+  ASSERT_TRUE(alone.started());
+  for (const auto& file : under_way) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_EQ(alone.stop(), 0);
+}
+
+// Two copies on two data folders with one key folder (and, with `bus`, one keyring), the first
+// with a gate that holds it at a step of making its key (the host's test seam).
+struct TwoKeyCopies {
+  explicit TwoKeyCopies(const std::optional<std::string>& bus = std::nullopt) {
+    fakes.accounts().add_account(std::string(email), std::string(password));
+    first_env = {{"LOCALAPPDATA", first_data.root().string()}};
+    second_env = {{"LOCALAPPDATA", second_root.path().string()}};
+    if (bus) first_env["DBUS_SESSION_BUS_ADDRESS"] = second_env["DBUS_SESSION_BUS_ADDRESS"] = *bus;
+    held_env = first_env;
+    held_env["VANTORELLE_KEY_STEP_GATE_FOR_TESTS"] = gate.path().string();
+  }
+
+  bool reached(std::string_view step) const {
+    return wait_until([&] { return fs::exists(gate.path() / (std::string(step) + ".reached")); });
+  }
+  void open_gate() const { write_file(gate.path() / "go", ""); }
+
+  // Each copy, started again, opens its remembered sign-in.
+  void expect_both_signed_in_again() {
+    for (const EnvChanges* env : {&first_env, &second_env}) {
+      HostProcess again(fakes, content.path(), *env);
+      ASSERT_TRUE(again.started());
+      EXPECT_TRUE(again.signed_in()) << env->at("LOCALAPPDATA").value();
+      EXPECT_EQ(again.stop(), 0);
+    }
+  }
+
+  TempDataDir first_data;  // HOME and XDG_CONFIG_HOME too: the key folder of both copies
+  TempFolder second_root;
+  TempFolder gate;
+  FakeServices fakes;
+  TempFolder content;
+  EnvChanges first_env;
+  EnvChanges second_env;
+  EnvChanges held_env;  // the first copy's, held at the gate
+};
+
+void expect_signed_in(std::future<std::optional<HttpReply>>& reply) {
+  const auto got = reply.get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200u) << got->body;
+}
+
+// Both find the key file damaged. The first is held between that finding and its repair while
+// the second repairs the file and seals its sign-in under the new key: the first must use that
+// key, not set it aside for one of its own.
+TEST(TwoCopies, BothFindingOneDamagedKeyFileKeepTheirSignIns) {
+  TwoKeyCopies copies;
+  write_file(copies.first_data.key_file(), "cut");
+  {
+    HostProcess first(copies.fakes, copies.content.path(), copies.held_env);
+    HostProcess second(copies.fakes, copies.content.path(), copies.second_env);
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(second.started());
+    auto first_reply = std::async(std::launch::async, [&] { return first.sign_in(email, password); });
+    ASSERT_TRUE(copies.reached("key_file_damaged"));
+    auto second_reply = std::async(std::launch::async, [&] { return second.sign_in(email, password); });
+    expect_signed_in(second_reply);
+    copies.open_gate();
+    expect_signed_in(first_reply);
+    EXPECT_EQ(first.stop(), 0);
+    EXPECT_EQ(second.stop(), 0);
+  }
+  copies.expect_both_signed_in_again();
+  // Only the damaged file went aside, once; the key that both use is in place.
+  fs::path aside = copies.first_data.key_file();
+  aside += ".damaged";
+  EXPECT_EQ(read_bytes(aside), "cut");
+  EXPECT_FALSE(fs::exists(aside.string() + ".2"));
+  EXPECT_EQ(fs::file_size(copies.first_data.key_file()), 32u);
+}
+
+// Whether some process waits for the flock of `file` (the kernel lists it as a blocked waiter).
+bool someone_waits_for(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return false;
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);)
+    if (line.find(" -> FLOCK ") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
+}
+
+// Two first-time copies on one keyring, signing in with "remember me" at once. These run only
+// through their own keyring test (tests/support/with_keyring: a fresh private D-Bus session with
+// an unlocked gnome-keyring-daemon, so that no key is there yet). The first is held after it
+// found no key and before it stores one; the second must then wait for it and use its key.
+// Where nothing makes it wait, it stores a key of its own that the first one's store replaces,
+// and its remembered sign-in no longer opens.
+TEST(KeyringCopies, TwoFirstSignInsAtOnceKeepTheirSignIns) {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(address && *address) << "run through tests/support/with_keyring";
+  TwoKeyCopies copies{std::string(address)};  // which hides the bus from this process
+  fs::path lock_file = copies.first_data.key_file();
+  lock_file += ".lock";
+  {
+    HostProcess first(copies.fakes, copies.content.path(), copies.held_env);
+    HostProcess second(copies.fakes, copies.content.path(), copies.second_env);
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(second.started());
+    auto first_reply = std::async(std::launch::async, [&] { return first.sign_in(email, password); });
+    ASSERT_TRUE(copies.reached("keyring_item_missing"));
+    auto second_reply = std::async(std::launch::async, [&] { return second.sign_in(email, password); });
+    ASSERT_TRUE(wait_until([&] {
+      return second_reply.wait_for(0ms) == std::future_status::ready || someone_waits_for(lock_file);
+    }));
+    copies.open_gate();
+    expect_signed_in(first_reply);
+    expect_signed_in(second_reply);
+    EXPECT_EQ(first.stop(), 0);
+    EXPECT_EQ(second.stop(), 0);
+  }
+  copies.expect_both_signed_in_again();
+  EXPECT_FALSE(fs::exists(copies.first_data.key_file()));  // the keyring served both
+}
+
+}  // namespace
+}  // namespace vt::test
