@@ -104,7 +104,8 @@ TEST_F(ProtectedStoreTest, KeyFileIsPrivateCreatedOnceAndLeavesNoTemporaryFile) 
   auto second = store_.protect("two", "e");
   ASSERT_TRUE(second);
   EXPECT_EQ(read_bytes(key_file_), key);
-  EXPECT_EQ(names_in(key_folder_), std::vector<std::string>{"protect.key"});
+  // Beside the key only its lock file, which the making of a key takes.
+  EXPECT_EQ(names_in(key_folder_), (std::vector<std::string>{"protect.key", "protect.key.lock"}));
 
   // A new store on the same key file (a later process) reads what the first one wrote.
   SodiumProtectedStore later = file_store(key_file_);
@@ -142,7 +143,16 @@ TEST_F(ProtectedStoreTest, DamagedKeyFileIsSetAsideAndANewKeyMade) {
   write_bytes(key_file_, "");
   ASSERT_TRUE(store_.protect("z", "e"));
   EXPECT_EQ(read_bytes(key_folder_ / "protect.key.damaged"), "");
-  EXPECT_EQ(names_in(key_folder_), (std::vector<std::string>{"protect.key", "protect.key.damaged"}));
+  EXPECT_EQ(names_in(key_folder_),
+            (std::vector<std::string>{"protect.key", "protect.key.damaged", "protect.key.lock"}));
+
+  // An aside file that could be a key (32 bytes) is kept: the next damaged file goes beside it.
+  const std::string maybe_a_key(32, 'k');
+  write_bytes(key_folder_ / "protect.key.damaged", maybe_a_key);
+  write_bytes(key_file_, "cut");
+  ASSERT_TRUE(store_.protect("w", "e"));
+  EXPECT_EQ(read_bytes(key_folder_ / "protect.key.damaged"), maybe_a_key);
+  EXPECT_EQ(read_bytes(key_folder_ / "protect.key.damaged.2"), "cut");
 }
 
 TEST_F(ProtectedStoreTest, RacingStoresAgreeOnOneKey) {
@@ -164,7 +174,8 @@ TEST_F(ProtectedStoreTest, RacingStoresAgreeOnOneKey) {
     ASSERT_TRUE(back) << "blob " << i;
     EXPECT_EQ(back->view(), "plain " + std::to_string(i));
   }
-  EXPECT_EQ(names_in(key_folder_), std::vector<std::string>{"protect.key"});
+  // Beside the key only its lock file, which the making of a key takes.
+  EXPECT_EQ(names_in(key_folder_), (std::vector<std::string>{"protect.key", "protect.key.lock"}));
 }
 
 TEST_F(ProtectedStoreTest, BlobsAreBoundToTheMachineAndTheUser) {

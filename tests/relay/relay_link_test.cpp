@@ -241,9 +241,9 @@ TEST_F(RelayLinkTest, SessionRefusalSignsOut) {
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "relay-session.dat"));
   // No further attempt, and no second notice. A task that went on would arm its back-off wait on
   // the link's strand right after the notice, so once a round trip through that strand is over,
-  // every wait it armed is known; the refused attempt itself arms no program wait.
+  // every wait it armed is known; the refused attempt itself armed only its connect limit.
   ASSERT_TRUE(after_link_strand(relay()));
-  EXPECT_EQ(armed_timers_for_tests(), std::vector<ProgramClock::duration>{});
+  EXPECT_EQ(armed_timers_for_tests(), std::vector<ProgramClock::duration>{30s});
   // And with the clock past the longest back-off (60 s), nothing follows.
   clock.advance(61s);
   ASSERT_TRUE(after_link_strand(relay()));
