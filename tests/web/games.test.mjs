@@ -108,6 +108,9 @@ async function studio({ api = {}, clock = false, storage, catalog = () => ({ bod
 
 const textOf = (page, selector) => page.textContent(selector);
 const shown = (page, selector) => page.locator(selector).isVisible();
+// Whether Fullscreen, Reload and Stop are disabled.
+const gameButtons = (page) =>
+  page.$$eval("#page-playing .page-head button", (list) => Object.fromEntries(list.map((b) => [b.id, b.disabled])));
 const count = (calls, path, method) => calls.filter((c) => c.path === path && (!method || c.method === method)).length;
 
 // Waits for a pending response, then until the page has read it and done what follows.
@@ -296,6 +299,7 @@ describe("web games", hangLimit, () => {
     assert.equal(await shown(page, "#playing-empty"), false);
     assert.equal(await shown(page, "#game-frame"), true);
     assert.equal(await shown(page, "#emulator-panel"), false);
+    assert.deepEqual(await gameButtons(page), { "game-fullscreen": false, "game-reload": false, "game-stop": false });
     const frame = await page.$eval("#game-frame", (f) => [f.getAttribute("src"), f.getAttribute("allow"), f.title]);
     assert.deepEqual(frame, ["/api/play/tumblo/", "autoplay; fullscreen", "Running game"]);
     await waitFor(() => plays.length === 1, { what: "the game page" });
@@ -329,8 +333,8 @@ describe("web games", hangLimit, () => {
     assert.equal(await page.evaluate(() => window.VantorelleState.selected), null);
     assert.equal(await textOf(page, "#selected-name"), "Tumblo");
     assert.equal(session.sent.filter((m) => m.type === "select-game").length, 1);
-    // Reload with nothing selected does nothing.
-    await page.click("#game-reload");
+    // With nothing running, the game's buttons can do nothing and say so.
+    assert.deepEqual(await gameButtons(page), { "game-fullscreen": true, "game-reload": true, "game-stop": true });
     assert.equal(plays.length, 2);
     assert.deepEqual(problems.filter((p) => !p.includes("Failed to load resource")), []);
     await context.close();
@@ -457,8 +461,7 @@ describe("web games", hangLimit, () => {
         }),
     });
     await page.click('.nav [data-page="playing"]');
-    await page.click("#game-fullscreen");
-    assert.equal(await page.evaluate(() => document.fullscreenElement), null);
+    assert.deepEqual(await gameButtons(page), { "game-fullscreen": true, "game-reload": true, "game-stop": true });
 
     await openGames(page);
     await playCard(page, "tumblo");
