@@ -60,13 +60,14 @@ const PNG = Buffer.from(
 
 // A signed-in, online studio. `api` adds or replaces answers; covers of `missingCovers` fail;
 // every page under /api/play/ is a small document that names its address.
-async function studio({ api = {}, clock = false, storage, catalog = () => ({ body: CATALOG }), missingCovers = ["puzzler"], before: extra } = {}) {
+async function studio({ api = {}, clock = false, viewport, storage, catalog = () => ({ body: CATALOG }), missingCovers = ["puzzler"], before: extra } = {}) {
   let session;
   let calls;
   const covers = [];
   const plays = [];
   const opened = await openPage(browser, host, {
     clock,
+    viewport,
     storage,
     before: async (p) => {
       session = await mockSession(p);
@@ -738,6 +739,96 @@ describe("the arena game", hangLimit, () => {
 });
 
 // The real program linked to the fake services, with the sample content of the build.
+// The window's inner sizes: the default and the smallest it can be made.
+const WINDOW_SIZES = [
+  { width: 1360, height: 860 },
+  { width: 1024, height: 680 },
+];
+
+// How Now playing sits in the window: whether the page can scroll, the play layout's height,
+// and how many of the rail feed's entries show whole.
+const playingFit = (page) =>
+  page.evaluate(() => {
+    const feed = document.getElementById("rail-feed").getBoundingClientRect();
+    const whole = [...document.querySelectorAll("#rail-feed li")].filter((li) => {
+      const r = li.getBoundingClientRect();
+      return r.top >= feed.top - 0.5 && r.bottom <= feed.bottom + 0.5;
+    });
+    return {
+      pageScrolls: document.scrollingElement.scrollHeight > window.innerHeight,
+      layout: document.getElementById("playing-tools").getBoundingClientRect().height,
+      wholeEntries: whole.length,
+    };
+  });
+
+// The words of an element's text that the browser broke over two lines.
+const brokenWords = (page, selector) =>
+  page.$$eval(selector, (list) =>
+    list.flatMap((element) => {
+      const node = element.firstChild;
+      const broken = [];
+      for (const match of (node?.textContent ?? "").matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(node, match.index);
+        range.setEnd(node, match.index + match[0].length);
+        if (range.getClientRects().length > 1) broken.push(match[0]);
+      }
+      return broken;
+    }),
+  );
+
+describe("at the window's sizes", hangLimit, () => {
+  test("the arena panel shows every digit of its largest settings and breaks no word of the match box", async () => {
+    const { page, context } = await studio({
+      viewport: { width: 1024, height: 680 },
+      storage: { "vantorelle-safe-hp": "16000000", "vantorelle-match-minutes": "45" },
+      api: {
+        "/api/games/qorva-stars/status": () => ({
+          body: {
+            setup: setupRecord({ ready: true, step: "QORVA Stars is running." }),
+            server: { online: true, name: "Demo brawler", ready: true, inMatch: true, heist: true, robots: 1234, queued: 56789, safeHp: 16000000, matchMinutes: 45 },
+          },
+        }),
+      },
+    });
+    await playArena(page);
+    await page.waitForFunction(() => document.getElementById("emulator-state").textContent === "Heist running");
+    await page.screenshot({ path: screenshotPath("arena-panel-1024x680.png") });
+    assert.deepEqual(await match(page), ["Demo brawler", "Heist running", "1234", "56789"]);
+    assert.deepEqual(await brokenWords(page, "#emulator-match dd"), []);
+    // A field whose text is wider than the room beside its spin buttons scrolls inside itself.
+    const fields = await page.$$eval("#emulator-panel input[type=number]", (list) =>
+      list.map((input) => [input.id, input.value, input.scrollWidth <= input.clientWidth]),
+    );
+    assert.deepEqual(fields, [
+      ["safe-hp", "16000000", true],
+      ["match-min", "45", true],
+    ]);
+    await context.close();
+  });
+
+  test("Now playing fits the window with either game: only the feed scrolls, with two whole entries or more", async () => {
+    for (const viewport of WINDOW_SIZES) {
+      const { page, session, context } = await studio({ viewport });
+      // A feed longer than the rail, with entries of a live stream's length.
+      for (let i = 0; i < 30; i++) session.push({ type: "live-event", event: { kind: "gift", user: `Viewer number ${i}`, giftName: "Galaxy" } });
+      await page.waitForFunction(() => document.querySelectorAll("#rail-feed li").length === 30);
+      for (const id of ["tumblo", "qorva-stars"]) {
+        const name = `now-playing-${id}-${viewport.width}x${viewport.height}.png`;
+        await openGames(page);
+        await playCard(page, id);
+        await page.waitForSelector(id === "tumblo" ? "#game-frame:not(.hidden)" : "#emulator-panel:not(.hidden)");
+        await page.screenshot({ path: screenshotPath(name) });
+        const fit = await playingFit(page);
+        assert.equal(fit.pageScrolls, false, name);
+        assert.equal(fit.layout, viewport.height - 175, name);
+        assert.ok(fit.wholeEntries >= 2, `${name}: ${fit.wholeEntries} whole feed entries`);
+      }
+      await context.close();
+    }
+  });
+});
+
 describe("against the headless host and the fakes", hangLimit, () => {
   let fakes;
   let linked;
