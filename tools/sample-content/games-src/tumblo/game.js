@@ -60,7 +60,9 @@
     if (block.y > floor) { block.y = floor; block.vy = 0; }
     block.x = clamp(block.x, 20, canvas.width - 20);
 
-    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    // The stage paints its own ground: the page scales it into a larger box of another shape.
+    ctx.fillStyle = '#221f2e';
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
     ctx.fillStyle = '#3a3550';
     ctx.fillRect(0, floor + 20, canvas.width, 10);
     ctx.save();
