@@ -767,11 +767,11 @@ const brokenWords = (page, selector) =>
     list.flatMap((element) => {
       const node = element.firstChild;
       const broken = [];
-      for (const match of (node?.textContent ?? "").matchAll(/\S+/g)) {
+      for (const word of (node?.textContent ?? "").matchAll(/\S+/g)) {
         const range = document.createRange();
-        range.setStart(node, match.index);
-        range.setEnd(node, match.index + match[0].length);
-        if (range.getClientRects().length > 1) broken.push(match[0]);
+        range.setStart(node, word.index);
+        range.setEnd(node, word.index + word[0].length);
+        if (range.getClientRects().length > 1) broken.push(word[0]);
       }
       return broken;
     }),
