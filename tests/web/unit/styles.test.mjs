@@ -46,6 +46,6 @@ test("media queries name the widths that widths.css defines", () => {
     }
   }
   assert.deepEqual(problems, []);
-  assert.equal(joinedStyles().includes("--strip-nav"), false);
+  assert.doesNotMatch(joinedStyles(), /@custom-media|@media[^{]*\(--/);
   assert.match(joinedStyles(), /@media \(max-width: 849\.98px\) \{\n {2}\.studio \{/);
 });
