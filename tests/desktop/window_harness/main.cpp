@@ -57,7 +57,7 @@ constexpr auto deadline = 150s;
 constexpr guint tick_ms = 200;
 // How long after the click that opens it a dialog must be on the screen.
 constexpr guint dialog_shot_ms = 300;
-// How long after a view of the tour has settled it is photographed.
+// How long after a view of the tour, or the rail at a new size, has settled it is photographed.
 constexpr guint tour_shot_ms = 800;
 constexpr int default_width = 1360, default_height = 860;
 constexpr int minimum_width = 1024, minimum_height = 680;
@@ -661,8 +661,20 @@ class Driver {
                      {"feed", page["feed"]},
                      {"last", page["last"]},
                      {"lastText", page["lastText"]}};
-    take_screenshot(shot, [this, rail = std::move(rail)] {
-      rails_.push_back(rail);
+    // The page has its new size; the picture waits for the view's frames, which lag behind the
+    // page, to reach the screen at that size.
+    pending_rail_ = std::move(rail);
+    g_timeout_add(tour_shot_ms, &Driver::on_rail_shot_due, this);
+  }
+
+  static gboolean on_rail_shot_due(gpointer data) {
+    static_cast<Driver*>(data)->shoot_rail();
+    return G_SOURCE_REMOVE;
+  }
+
+  void shoot_rail() {
+    take_screenshot(pending_rail_["shot"].get<std::string>(), [this] {
+      rails_.push_back(pending_rail_);
       // Default size, then the minimum, then back to the default for the dialogs.
       if (rails_.size() == 1)
         resize(minimum_width, minimum_height);
@@ -869,6 +881,7 @@ class Driver {
   int wanted_height_ = 0;
   std::string shot_;
   vt::json rails_ = vt::json::array();
+  vt::json pending_rail_;  // the rail measured, waiting for its picture
   vt::json openings_ = vt::json::array();
   std::size_t stop_ = 0;  // the tour's stop at the current size
   vt::json stops_ = vt::json::array();
