@@ -25,7 +25,10 @@
 # makes <output>, the served style sheet, from the style sources that <list> names (read as for
 # vantorelle_join_script), each as it is, in that order: a later rule wins over an earlier one of
 # the same weight, so the list's order is part of the sheet's meaning. An `@import` would be
-# ignored anywhere but at the top of the joined sheet, so none may be used.
+# ignored anywhere but at the top of the joined sheet, so none may be used. A width the sheet
+# switches at is defined once, `@custom-media --name (query);`, and named in media queries,
+# `@media (--name)`: the definitions are taken out and each name replaced by its query, since
+# browsers read no such names; a name without a definition stops the build.
 #
 # The same file runs as a script (cmake -P) to write the generated sources.
 
@@ -61,6 +64,17 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED JOIN_STYLES_OUTPUT)
     endif()
     string(APPEND sheet "\n/* ==== ${source} */\n${body}")
   endforeach()
+  # The ';' that ends a definition is left out of the match: it would split CMake's list.
+  string(REGEX MATCHALL "@custom-media --[a-z0-9-]+ \\([^;{}]*\\)" definitions "${sheet}")
+  foreach(definition IN LISTS definitions)
+    string(REGEX REPLACE "^@custom-media (--[a-z0-9-]+) (.*)$" "\\1" name "${definition}")
+    string(REGEX REPLACE "^@custom-media (--[a-z0-9-]+) (.*)$" "\\2" query "${definition}")
+    string(REPLACE "${definition};\n" "" sheet "${sheet}")
+    string(REPLACE "(${name})" "${query}" sheet "${sheet}")
+  endforeach()
+  if(sheet MATCHES "@custom-media|@media[^{]*\\(--")
+    message(FATAL_ERROR "the style sources name a width that no @custom-media line defines as `--name (query);`")
+  endif()
   file(WRITE "${JOIN_STYLES_OUTPUT}.tmp" "${sheet}")
   file(RENAME "${JOIN_STYLES_OUTPUT}.tmp" "${JOIN_STYLES_OUTPUT}")
   return()

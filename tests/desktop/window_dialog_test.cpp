@@ -1,5 +1,6 @@
-// The page's own dialog and the Now playing rail as they are drawn in the real window (the web
-// view under a private X server with its default settings), judged from screenshots. The window
+// The page's own dialog, the Now playing rail and every view at the window's two sizes as they
+// are drawn in the real window (the web view under a private X server with its default
+// settings), judged from screenshots and the page's own measures. The window
 // harness (tests/desktop/window_harness) walks the page and takes the pictures; the pixels decide.
 #include "desktop/window_harness_test.hpp"
 #include "lib/json/json_read.hpp"
@@ -204,6 +205,35 @@ TEST_F(WindowDialogTest, NowPlayingShowsTheWholeRail) {
     // Drawn in the window: the button's own colour at its left end.
     const Patch button = patch(seen["shot"], {last.left + 4, last.top + last.height / 2 - 4, 8, 8});
     EXPECT_TRUE(near(button.mean, danger_button, 12)) << text_of(button.mean);
+  }
+}
+
+// Every view at the default size and then at the smallest, in the web view as it draws them:
+// nothing is wider than the window, each number field in sight shows its largest value whole, the
+// match box breaks no word, and Now playing, with either game, fits the window with two whole
+// feed entries or more.
+TEST_F(WindowDialogTest, EveryViewFitsTheWindowAtBothSizes) {
+  const json result = walk("--tour", 1);
+  ASSERT_TRUE(result.is_object());
+  const json& stops = result["stops"];
+  ASSERT_EQ(stops.size(), 14u);
+  for (std::size_t i = 0; i < stops.size(); ++i) {
+    const json& stop = stops[i];
+    SCOPED_TRACE(stop["shot"].get<std::string>());
+    const int width = i < 7 ? 1360 : 1024, height = i < 7 ? 860 : 680;
+    EXPECT_EQ(stop["viewport"], json::array({width, height}));
+    EXPECT_EQ(stop["overflow"][0], 0);
+    for (const auto& field : stop["numbers"]) EXPECT_EQ(field[2], true) << field.dump();
+    EXPECT_EQ(stop["broken"], json::array());
+    const std::string name = stop["name"];
+    if (name.starts_with("playing-")) {
+      EXPECT_EQ(stop["overflow"][1], 0);
+      EXPECT_EQ(stop["layout"], height - 175);
+      EXPECT_GE(stop["wholeEntries"].get<int>(), 2);
+    }
+    if (name == "playing-arena") {
+      EXPECT_EQ(stop["numbers"].size(), 2u);
+    }
   }
 }
 

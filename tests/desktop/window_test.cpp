@@ -179,6 +179,40 @@ TEST_F(StudioWindowTest, OpensTheStudioWindowAndClosingEndsWithZero) {
   EXPECT_TRUE(std::filesystem::exists(data_.data() / "logs" / "vantorelle.log"));
 }
 
+// From the moment the window is on the screen until the sign-in page has painted, every frame is
+// the studio's dark background: neither the toolkit's light window nor the view's white shows.
+TEST_F(StudioWindowTest, EveryFrameBeforeThePageIsDark) {
+  const auto shots =
+      std::filesystem::path(VANTORELLE_APP_BINARY).parent_path() / "page-screenshots" / "window-first-frames";
+  std::filesystem::remove_all(shots);
+  std::filesystem::create_directories(shots);
+  const std::string window = start_app();
+  ASSERT_FALSE(window.empty());
+
+  int taken = 0;
+  std::vector<std::string> light;
+  bool painted = false;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto shot = (shots / ("frame-" + std::to_string(taken++) + ".png")).string();
+        tool("import", {"-window", window, shot});
+        // The picture's mean brightness, then its brightest channel value (0 to 1).
+        std::stringstream seen(
+            test::run(tools_["convert"], {shot, "-format", "%[fx:mean] %[fx:maxima]", "info:"}).out);
+        double mean = -1, brightest = -1;
+        if (!(seen >> mean >> brightest)) return false;
+        if (mean > 0.3) light.push_back(shot + " (mean " + std::to_string(mean) + ")");
+        // The sign-in card's white text: the page has painted.
+        painted = brightest > 0.5 && mean <= 0.3;
+        return painted;
+      },
+      60s, 0ms))
+      << "the page never painted";
+  EXPECT_TRUE(painted);
+  EXPECT_TRUE(light.empty()) << light.size() << " of " << taken << " frames were light, the first "
+                             << (light.empty() ? "" : light.front());
+}
+
 TEST_F(StudioWindowTest, StopSignalsEndWithZero) {
   for (int signal_number : {SIGTERM, SIGINT}) {
     ASSERT_FALSE(start_app().empty());

@@ -551,11 +551,11 @@ TEST(RelayLinkLimit, ASilentRelayIsUnreachableOnceTheProgramsClockPassesThirtySe
     RelayState& relay = *host.state().relay;
     sign_in_and_restart(relay);
     ASSERT_TRUE(clock.armed(30s));
-    EXPECT_EQ(current_link_state(relay).kind, LinkState::Kind::connecting);
+    EXPECT_EQ(relay.link_state().kind, LinkState::Kind::connecting);
     clock.advance(30s);
     ASSERT_TRUE(wait_for(relay, LinkState::Kind::offline));
-    EXPECT_EQ(current_link_state(relay).detail, "Vantorelle is unreachable. Retrying…");
-    stop_relay(relay);
+    EXPECT_EQ(relay.link_state().detail, "Vantorelle is unreachable. Retrying…");
+    relay.stop();
   }
 }
 

@@ -60,13 +60,14 @@ const PNG = Buffer.from(
 
 // A signed-in, online studio. `api` adds or replaces answers; covers of `missingCovers` fail;
 // every page under /api/play/ is a small document that names its address.
-async function studio({ api = {}, clock = false, storage, catalog = () => ({ body: CATALOG }), missingCovers = ["puzzler"], before: extra } = {}) {
+async function studio({ api = {}, clock = false, viewport, storage, catalog = () => ({ body: CATALOG }), missingCovers = ["puzzler"], before: extra } = {}) {
   let session;
   let calls;
   const covers = [];
   const plays = [];
   const opened = await openPage(browser, host, {
     clock,
+    viewport,
     storage,
     before: async (p) => {
       session = await mockSession(p);
@@ -108,6 +109,9 @@ async function studio({ api = {}, clock = false, storage, catalog = () => ({ bod
 
 const textOf = (page, selector) => page.textContent(selector);
 const shown = (page, selector) => page.locator(selector).isVisible();
+// Whether Fullscreen, Reload and Stop are disabled.
+const gameButtons = (page) =>
+  page.$$eval("#page-playing .page-head button", (list) => Object.fromEntries(list.map((b) => [b.id, b.disabled])));
 const count = (calls, path, method) => calls.filter((c) => c.path === path && (!method || c.method === method)).length;
 
 // Waits for a pending response, then until the page has read it and done what follows.
@@ -296,6 +300,7 @@ describe("web games", hangLimit, () => {
     assert.equal(await shown(page, "#playing-empty"), false);
     assert.equal(await shown(page, "#game-frame"), true);
     assert.equal(await shown(page, "#emulator-panel"), false);
+    assert.deepEqual(await gameButtons(page), { "game-fullscreen": false, "game-reload": false, "game-stop": false });
     const frame = await page.$eval("#game-frame", (f) => [f.getAttribute("src"), f.getAttribute("allow"), f.title]);
     assert.deepEqual(frame, ["/api/play/tumblo/", "autoplay; fullscreen", "Running game"]);
     await waitFor(() => plays.length === 1, { what: "the game page" });
@@ -329,8 +334,8 @@ describe("web games", hangLimit, () => {
     assert.equal(await page.evaluate(() => window.VantorelleState.selected), null);
     assert.equal(await textOf(page, "#selected-name"), "Tumblo");
     assert.equal(session.sent.filter((m) => m.type === "select-game").length, 1);
-    // Reload with nothing selected does nothing.
-    await page.click("#game-reload");
+    // With nothing running, the game's buttons can do nothing and say so.
+    assert.deepEqual(await gameButtons(page), { "game-fullscreen": true, "game-reload": true, "game-stop": true });
     assert.equal(plays.length, 2);
     assert.deepEqual(problems.filter((p) => !p.includes("Failed to load resource")), []);
     await context.close();
@@ -457,8 +462,7 @@ describe("web games", hangLimit, () => {
         }),
     });
     await page.click('.nav [data-page="playing"]');
-    await page.click("#game-fullscreen");
-    assert.equal(await page.evaluate(() => document.fullscreenElement), null);
+    assert.deepEqual(await gameButtons(page), { "game-fullscreen": true, "game-reload": true, "game-stop": true });
 
     await openGames(page);
     await playCard(page, "tumblo");
@@ -735,6 +739,96 @@ describe("the arena game", hangLimit, () => {
 });
 
 // The real program linked to the fake services, with the sample content of the build.
+// The window's inner sizes: the default and the smallest it can be made.
+const WINDOW_SIZES = [
+  { width: 1360, height: 860 },
+  { width: 1024, height: 680 },
+];
+
+// How Now playing sits in the window: whether the page can scroll, the play layout's height,
+// and how many of the rail feed's entries show whole.
+const playingFit = (page) =>
+  page.evaluate(() => {
+    const feed = document.getElementById("rail-feed").getBoundingClientRect();
+    const whole = [...document.querySelectorAll("#rail-feed li")].filter((li) => {
+      const r = li.getBoundingClientRect();
+      return r.top >= feed.top - 0.5 && r.bottom <= feed.bottom + 0.5;
+    });
+    return {
+      pageScrolls: document.scrollingElement.scrollHeight > window.innerHeight,
+      layout: document.getElementById("playing-tools").getBoundingClientRect().height,
+      wholeEntries: whole.length,
+    };
+  });
+
+// The words of an element's text that the browser broke over two lines.
+const brokenWords = (page, selector) =>
+  page.$$eval(selector, (list) =>
+    list.flatMap((element) => {
+      const node = element.firstChild;
+      const broken = [];
+      for (const word of (node?.textContent ?? "").matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(node, word.index);
+        range.setEnd(node, word.index + word[0].length);
+        if (range.getClientRects().length > 1) broken.push(word[0]);
+      }
+      return broken;
+    }),
+  );
+
+describe("at the window's sizes", hangLimit, () => {
+  test("the arena panel shows every digit of its largest settings and breaks no word of the match box", async () => {
+    const { page, context } = await studio({
+      viewport: { width: 1024, height: 680 },
+      storage: { "vantorelle-safe-hp": "16000000", "vantorelle-match-minutes": "45" },
+      api: {
+        "/api/games/qorva-stars/status": () => ({
+          body: {
+            setup: setupRecord({ ready: true, step: "QORVA Stars is running." }),
+            server: { online: true, name: "Demo brawler", ready: true, inMatch: true, heist: true, robots: 1234, queued: 56789, safeHp: 16000000, matchMinutes: 45 },
+          },
+        }),
+      },
+    });
+    await playArena(page);
+    await page.waitForFunction(() => document.getElementById("emulator-state").textContent === "Heist running");
+    await page.screenshot({ path: screenshotPath("arena-panel-1024x680.png") });
+    assert.deepEqual(await match(page), ["Demo brawler", "Heist running", "1234", "56789"]);
+    assert.deepEqual(await brokenWords(page, "#emulator-match dd"), []);
+    // A field whose text is wider than the room beside its spin buttons scrolls inside itself.
+    const fields = await page.$$eval("#emulator-panel input[type=number]", (list) =>
+      list.map((input) => [input.id, input.value, input.scrollWidth <= input.clientWidth]),
+    );
+    assert.deepEqual(fields, [
+      ["safe-hp", "16000000", true],
+      ["match-min", "45", true],
+    ]);
+    await context.close();
+  });
+
+  test("Now playing fits the window with either game: only the feed scrolls, with two whole entries or more", async () => {
+    for (const viewport of WINDOW_SIZES) {
+      const { page, session, context } = await studio({ viewport });
+      // A feed longer than the rail, with entries of a live stream's length.
+      for (let i = 0; i < 30; i++) session.push({ type: "live-event", event: { kind: "gift", user: `Viewer number ${i}`, giftName: "Galaxy" } });
+      await page.waitForFunction(() => document.querySelectorAll("#rail-feed li").length === 30);
+      for (const id of ["tumblo", "qorva-stars"]) {
+        const name = `now-playing-${id}-${viewport.width}x${viewport.height}.png`;
+        await openGames(page);
+        await playCard(page, id);
+        await page.waitForSelector(id === "tumblo" ? "#game-frame:not(.hidden)" : "#emulator-panel:not(.hidden)");
+        await page.screenshot({ path: screenshotPath(name) });
+        const fit = await playingFit(page);
+        assert.equal(fit.pageScrolls, false, name);
+        assert.equal(fit.layout, viewport.height - 175, name);
+        assert.ok(fit.wholeEntries >= 2, `${name}: ${fit.wholeEntries} whole feed entries`);
+      }
+      await context.close();
+    }
+  });
+});
+
 describe("against the headless host and the fakes", hangLimit, () => {
   let fakes;
   let linked;

@@ -4,12 +4,15 @@
 # cards) and the two games' covers (covers/<id>.png). Run from anywhere:
 #     tools/sample-content/make_pictures.sh
 # The pictures are committed; rerun this only to redraw them.
+#
+# The covers carry no text: the page crops them to every card's width and to the actions editor's
+# square game tabs, and prints the game's title beside them itself. What matters in a cover stays
+# near its middle, which every crop keeps.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 art="$here/art/qorva-stars"
 covers="$here/covers"
 mkdir -p "$art" "$covers"
-font="DejaVu-Sans-Bold"
 # Small files: a palette of at most 96 colours, no timestamps or other text chunks.
 save=(-strip -dither None -colors 64 -define png:exclude-chunks=date,time -define png:compression-level=9)
 
@@ -87,9 +90,6 @@ convert -size 480x270 gradient:"#ffb347"-"#6a3fb5" -rotate 180 \
   -fill "#ff874d" -draw "roundrectangle 300,4 356,40 6,6" \
   -stroke none -fill "rgba(255,255,255,0.8)" -draw "polygon 318,44 322,36 326,44 334,48 326,52 322,60 318,52 310,48" \
   \( "$sprite" -crop 125x260+0+0 +repage -resize 64% \) -geometry +160+100 -composite \
-  -font "$font" -pointsize 46 -fill "#2a1d4f" -annotate +26+68 "TUMBLO" \
-  -fill white -annotate +22+64 "TUMBLO" \
-  -pointsize 15 -fill "#fff4e0" -annotate +26+88 "Stack what viewers send" \
   "${save[@]}" "$covers/tumblo.png"
 
 # Qorva Stars: the arena at night, the robots coming in.
@@ -105,9 +105,6 @@ convert -size 480x270 radial-gradient:"#3a2a8c"-"#0b0a1f" \
   \( "$art/melee.png" -resize 96x96 \) -geometry +84+142 -composite \
   \( "$art/ranged.png" -resize 96x96 \) -geometry +300+142 -composite \
   \( "$art/fast.png" -resize 72x72 \) -geometry +20+170 -composite \
-  -font "$font" -pointsize 40 -fill "#0b0a1f" -annotate +24+58 "QORVA STARS" \
-  -fill "#ffd24a" -annotate +20+54 "QORVA STARS" \
-  -pointsize 15 -fill "#dfe4ff" -annotate +22+80 "Hold the arena against your viewers" \
   "${save[@]}" "$covers/qorva-stars.png"
 
 ls -l "$art" "$covers"

@@ -165,6 +165,10 @@ void add_web_view(GtkWindow* window, WebViewSetup setup) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
 
+  GdkRGBA background{};
+  if (gdk_rgba_parse(&background, std::string(studio_background).c_str()))
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);
   gtk_widget_grab_focus(view);

@@ -3,10 +3,15 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 typedef struct _GtkWindow GtkWindow;
 
 namespace vt {
+
+// The studio's background colour (its default theme's), which the window and the view paint until
+// the page paints its own, so that nothing light shows while it loads.
+inline constexpr std::string_view studio_background = "#0d0e16";
 
 struct WebViewSetup {
   Origin app_origin;                  // the only origin the view may show

@@ -59,6 +59,17 @@ boost::system::result<Pixbuf, WindowFailure> decode_icon() {
   return icon;
 }
 
+// The window's own background, in the studio's colour instead of the toolkit theme's light one:
+// it shows before the view has painted anything.
+void paint_studio_background(GtkWidget* window) {
+  GtkCssProvider* provider = gtk_css_provider_new();
+  const std::string css = "window { background-color: " + std::string(studio_background) + "; }";
+  if (gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr))
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer) {
   // Closing the window ends the program; the local host and every task end with the process.
   exit_process(0);
@@ -103,6 +114,7 @@ WindowFailure run_studio_window(const std::string& base_url, const std::string& 
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_icon(window, icon->get());
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_close_request), nullptr);
+  paint_studio_background(widget);
   gtk_widget_show(widget);
 
   // 5 and 6. The web view with its profile in the data folder.

@@ -5,6 +5,7 @@
 //   vantorelle-window-harness --content DIR --save-in DIR [--cancel] [--exports N] [--screenshot FILE]
 //   vantorelle-window-harness --content DIR --playing --shots DIR [--openings N]
 //   vantorelle-window-harness --content DIR --editor --shots DIR [--openings N]
+//   vantorelle-window-harness --content DIR --tour --shots DIR
 //
 // The export walk puts a card on the overlay, presses "Export transparent PNG" N times (default 1)
 // and answers each save dialog that appears: --save-in is the folder chosen in it (the proposed
@@ -17,7 +18,10 @@
 // The editor walk makes an unsaved change in the actions editor and opens "Discard unsaved
 // actions?" N times by picking the other game. Each opening is photographed (the whole screen,
 // into --shots) 300 ms after the click that opened it, its dialog's geometry read, and the
-// dialog cancelled. The tests judge the pictures.
+// dialog cancelled. The tour visits every view at the default size and then at the minimum one,
+// Now playing once with each game, the actions editor with an action open, its number fields
+// set to their largest values; it photographs each view (the whole screen) once it has settled and
+// measures it. The tests judge the pictures and the measures.
 //
 // Prints one JSON line and exits 0 once done; prints "harness: <what failed>" on standard error
 // and exits 1 on any failure or after 150 s.
@@ -53,10 +57,12 @@ constexpr auto deadline = 150s;
 constexpr guint tick_ms = 200;
 // How long after the click that opens it a dialog must be on the screen.
 constexpr guint dialog_shot_ms = 300;
+// How long after a view of the tour, or the rail at a new size, has settled it is photographed.
+constexpr guint tour_shot_ms = 800;
 constexpr int default_width = 1360, default_height = 860;
 constexpr int minimum_width = 1024, minimum_height = 680;
 
-enum class Walk { export_overlay, playing, editor };
+enum class Walk { export_overlay, playing, editor, tour };
 
 struct Options {
   Walk walk = Walk::export_overlay;
@@ -96,6 +102,8 @@ Options read_options(int argc, char** argv) {
       options.walk = Walk::playing;
     } else if (name == "--editor") {
       options.walk = Walk::editor;
+    } else if (name == "--tour") {
+      options.walk = Walk::tour;
     } else if ((name == "--content" || name == "--save-in" || name == "--screenshot" || name == "--shots" ||
                 name == "--exports" || name == "--openings") &&
                i + 1 < argc) {
@@ -184,6 +192,96 @@ document.getElementById("password").value = "demo-password";
 document.getElementById("login-submit").click();
 )js";
 
+// The tour's stops, in order at each size: what brings the view up, and when it has settled.
+struct TourStop {
+  const char* name;
+  const char* action;
+  const char* ready;  // an expression over the probe's helpers
+};
+
+constexpr TourStop tour_stops[] = {
+    {"dashboard", R"js(document.querySelector('nav [data-page="dashboard"]').click();)js",
+     R"js(shown("page-dashboard"))js"},
+    {"games", R"js(document.querySelector('nav [data-page="games"]').click();)js",
+     R"js(shown("page-games") && covers("#game-grid img", 2))js"},
+    {"playing-tumblo",
+     R"js(document.querySelector('.game-card[data-game-id="tumblo"] button.primary').click();)js",
+     R"js(shown("page-playing") && gameReady() && feedEntries() >= 8)js"},
+    {"playing-arena",
+     R"js(document.querySelector('nav [data-page="games"]').click();
+          document.querySelector('.game-card[data-game-id="qorva-stars"] button.primary').click();)js",
+     R"js(shown("emulator-panel") && text("emulator-step") === "Could not start the game" &&
+          text("emulator-game") === "Demo brawler")js"},
+    {"editor", R"js(document.querySelector('nav [data-page="creative"]').click();)js",
+     R"js(shown("page-creative") && !!document.querySelector("#ax-new:not([disabled])") &&
+          covers(".ax-game-cover", 2))js"},
+    {"editor-action", R"js(document.getElementById("ax-new").click();)js", R"js(shown("ax-editor"))js"},
+    {"settings", R"js(document.querySelector('nav [data-page="settings"]').click();)js",
+     R"js(shown("page-settings"))js"},
+};
+
+// Measures the view as it stands, once each number field in sight holds its largest value.
+// Rectangles as in probe_script.
+constexpr const char* tour_probe_head = R"js(
+(() => {
+  const element = (id) => document.getElementById(id);
+  const shown = (id) => !!element(id) && !element(id).closest(".hidden") && element(id).getClientRects().length > 0;
+  const text = (id) => element(id)?.textContent ?? "";
+  const covers = (selector, count) => {
+    const list = [...document.querySelectorAll(selector)];
+    return list.length >= count && list.every((img) => img.complete && img.naturalWidth > 0);
+  };
+  const gameReady = () => {
+    try {
+      return element("game-frame").src.includes("/play/") && element("game-frame").contentDocument?.readyState === "complete";
+    } catch {
+      return false;
+    }
+  };
+  const feedEntries = () => element("rail-feed")?.children.length ?? 0;
+  const inSight = (found) => found.getClientRects().length > 0 && !found.closest(".hidden");
+  const numbers = [...document.querySelectorAll("input[type=number]")].filter(inSight).map((input) => {
+    if (input.max) input.value = input.max;
+    return [input.id, input.value, input.scrollWidth <= input.clientWidth];
+  });
+  // Words of the match box that are drawn over two lines.
+  const broken = [];
+  for (const dd of [...document.querySelectorAll("#emulator-match dd")].filter(inSight)) {
+    const node = dd.firstChild;
+    for (const word of (node?.textContent ?? "").matchAll(/\S+/g)) {
+      const range = document.createRange();
+      range.setStart(node, word.index);
+      range.setEnd(node, word.index + word[0].length);
+      if (range.getClientRects().length > 1) broken.push(word[0]);
+    }
+  }
+  const feed = element("rail-feed");
+  let wholeEntries = 0;
+  if (feed && inSight(feed)) {
+    const box = feed.getBoundingClientRect();
+    for (const entry of feed.children) {
+      const r = entry.getBoundingClientRect();
+      if (r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5) wholeEntries += 1;
+    }
+  }
+  const layout = element("playing-tools");
+  return JSON.stringify({
+    ready: )js";
+constexpr const char* tour_probe_tail = R"js(,
+    viewport: [window.innerWidth, window.innerHeight],
+    // How far the page reaches past the window (its scroll bars aside), across and down.
+    overflow: [
+      document.scrollingElement.scrollWidth - document.scrollingElement.clientWidth,
+      document.scrollingElement.scrollHeight - document.scrollingElement.clientHeight,
+    ],
+    numbers,
+    broken,
+    wholeEntries,
+    layout: layout && inSight(layout) ? layout.getBoundingClientRect().height : null,
+  });
+})()
+)js";
+
 enum class Step {
   find_view,
   sign_in,
@@ -201,6 +299,7 @@ enum class Step {
   open_dialog,
   shoot_dialog,
   wait_closed,
+  tour_wait,
 };
 
 const char* step_name(Step step) {
@@ -237,6 +336,8 @@ const char* step_name(Step step) {
       return "photographing the page's dialog";
     case Step::wait_closed:
       return "waiting for the page's dialog to close";
+    case Step::tour_wait:
+      return "waiting for a view of the tour to settle";
   }
   return "?";
 }
@@ -298,6 +399,9 @@ class Driver {
         return;
       case Step::open_dialog:
         open_dialog();
+        return;
+      case Step::tour_wait:
+        tour_probe();
         return;
       case Step::answer_dialog:
       case Step::wait_download:
@@ -407,7 +511,9 @@ class Driver {
       case Step::wait_studio:
         if (!text("loginError").empty()) fail("the sign-in was refused: " + text("loginError"));
         if (flag("studio") && text("connection") == "Vantorelle connected") {
-          if (options_.walk == Walk::playing) {
+          if (options_.walk == Walk::tour) {
+            next_stop();
+          } else if (options_.walk == Walk::playing) {
             act(R"js(document.querySelector('nav [data-page="games"]').click();)js");
             go_to(Step::wait_games);
           } else {
@@ -451,7 +557,11 @@ class Driver {
         if (flag("playing") && flag("feedFull")) note_rail(page);
         return;
       case Step::wait_size:
-        if (page["viewport"] == vt::json::array({wanted_width_, wanted_height_})) note_rail(page);
+        if (page["viewport"] != vt::json::array({wanted_width_, wanted_height_})) return;
+        if (options_.walk == Walk::tour)
+          next_stop();
+        else
+          note_rail(page);
         return;
       case Step::wait_dirty:
         if (flag("dirty")) go_to(Step::open_dialog);
@@ -470,8 +580,69 @@ class Driver {
       case Step::wait_download:
       case Step::open_dialog:
       case Step::shoot_dialog:
+      case Step::tour_wait:
         return;
     }
+  }
+
+  // ---- the tour: every view at the default size, then at the minimum
+
+  // Brings up the tour's next view, or the minimum size after the last one, or reports.
+  void next_stop() {
+    if (stop_ == std::size(tour_stops)) {
+      if (wanted_width_ == minimum_width) {
+        const vt::json line = {{"origin", view_origin()}, {"stops", stops_}};
+        std::fputs((vt::dump_json(line) + "\n").c_str(), stdout);
+        vt::exit_process(0);
+      }
+      stop_ = 0;
+      resize(minimum_width, minimum_height);
+      return;
+    }
+    act(tour_stops[stop_].action);
+    go_to(Step::tour_wait);
+  }
+
+  void tour_probe() {
+    probing_ = true;
+    const std::string script = std::string(tour_probe_head) + tour_stops[stop_].ready + tour_probe_tail;
+    run_script(script.c_str(), &Driver::on_tour_probed);
+  }
+
+  static void on_tour_probed(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Driver*>(data);
+    self->probing_ = false;
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) fail(std::string("the tour's probe failed: ") + (error ? error->message : "no reason given"));
+    char* text = jsc_value_to_string(value);
+    g_object_unref(value);
+    auto page = vt::parse_json(text ? text : "");
+    g_free(text);
+    if (!page || !page->is_object()) fail("the tour's probe gave no object");
+    if (!page->value("ready", false)) return;
+    // Settled: photographed as it stands, the probe's measures kept beside the picture.
+    self->go_to(Step::shoot_dialog);
+    const auto& viewport = (*page)["viewport"];
+    const auto shot = (self->options_.shots / (std::string(tour_stops[self->stop_].name) + "-" +
+                                               std::to_string(viewport[0].get<int>()) + "x" +
+                                               std::to_string(viewport[1].get<int>()) + ".png"))
+                          .string();
+    (*page)["name"] = tour_stops[self->stop_].name;
+    (*page)["shot"] = shot;
+    self->stops_.push_back(std::move(*page));
+    // The measures are the page's own; the picture, for the eye, waits for the view's frames to
+    // reach the screen, which lag behind the page.
+    g_timeout_add(tour_shot_ms, &Driver::on_tour_shot_due, self);
+  }
+
+  static gboolean on_tour_shot_due(gpointer data) {
+    auto* self = static_cast<Driver*>(data);
+    take_screenshot(self->stops_.back()["shot"].get<std::string>(), [self] {
+      ++self->stop_;
+      self->next_stop();
+    });
+    return G_SOURCE_REMOVE;
   }
 
   // ---- the playing walk: the rail at the default and the minimum size
@@ -490,8 +661,20 @@ class Driver {
                      {"feed", page["feed"]},
                      {"last", page["last"]},
                      {"lastText", page["lastText"]}};
-    take_screenshot(shot, [this, rail = std::move(rail)] {
-      rails_.push_back(rail);
+    // The page has its new size; the picture waits for the view's frames, which lag behind the
+    // page, to reach the screen at that size.
+    pending_rail_ = std::move(rail);
+    g_timeout_add(tour_shot_ms, &Driver::on_rail_shot_due, this);
+  }
+
+  static gboolean on_rail_shot_due(gpointer data) {
+    static_cast<Driver*>(data)->shoot_rail();
+    return G_SOURCE_REMOVE;
+  }
+
+  void shoot_rail() {
+    take_screenshot(pending_rail_["shot"].get<std::string>(), [this] {
+      rails_.push_back(pending_rail_);
       // Default size, then the minimum, then back to the default for the dialogs.
       if (rails_.size() == 1)
         resize(minimum_width, minimum_height);
@@ -698,7 +881,10 @@ class Driver {
   int wanted_height_ = 0;
   std::string shot_;
   vt::json rails_ = vt::json::array();
+  vt::json pending_rail_;  // the rail measured, waiting for its picture
   vt::json openings_ = vt::json::array();
+  std::size_t stop_ = 0;  // the tour's stop at the current size
+  vt::json stops_ = vt::json::array();
 };
 
 }  // namespace
@@ -718,7 +904,8 @@ int main(int argc, char** argv) {
   fake_options.demo = true;
   // The export keeps the demo's viewer events out of the way; the game plays with them flowing,
   // so that the rail's feed fills and the page is busy as it is in use.
-  fake_options.demo_interval = options.walk == Walk::playing ? 150ms : std::chrono::milliseconds(1h);
+  fake_options.demo_interval =
+      options.walk == Walk::playing || options.walk == Walk::tour ? 150ms : std::chrono::milliseconds(1h);
   vt::test::FakeServices fakes(fake_options);
 
   auto relay = vt::parse_web_url(fakes.relay_url());

@@ -1,7 +1,7 @@
 // The page's style sources are joined into the one served sheet in the order styles.list gives
 // (at build time, by cmake/embed_files.cmake): checks that the list and the joined sheet hold.
 import assert from "node:assert/strict";
-import { readdirSync } from "node:fs";
+import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 import stylelint from "stylelint";
@@ -30,4 +30,22 @@ test("the joined sheet writes each selector in one place", async () => {
   };
   const problems = results[0].warnings.map(({ line, text }) => `${place(line)}: ${text.replace(/line (\d+)/, (_, at) => place(Number(at)))}`);
   assert.deepEqual(problems, []);
+});
+
+// A width written in two sources drifts apart (851 px beside 849.98 px left a width under neither
+// rule): the widths live in widths.css alone, every other source names them, and each name it
+// uses is defined.
+test("media queries name the widths that widths.css defines", () => {
+  const read = (name) => readFileSync(path.join(sources, name), "utf8");
+  const defined = new Set([...read("styles/widths.css").matchAll(/@custom-media (--[a-z0-9-]+) /g)].map((m) => m[1]));
+  const problems = [];
+  for (const name of listedStyles().filter((source) => source !== "styles/widths.css")) {
+    for (const [query] of read(name).matchAll(/@(?:media|custom-media)[^{;]*/g)) {
+      if (/\d(px|em|rem)\b/.test(query) || query.startsWith("@custom-media")) problems.push(`${name}: ${query.trim()}`);
+      for (const [, used] of query.matchAll(/\((--[a-z0-9-]+)\)/g)) if (!defined.has(used)) problems.push(`${name}: ${used} is not defined`);
+    }
+  }
+  assert.deepEqual(problems, []);
+  assert.doesNotMatch(joinedStyles(), /@custom-media|@media[^{]*\(--/);
+  assert.match(joinedStyles(), /@media \(max-width: 849\.98px\) \{\n {2}\.studio \{/);
 });

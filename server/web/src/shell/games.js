@@ -153,9 +153,11 @@ export const games = {
     $("playing-subtitle").textContent = text(game.tagline);
   },
 
+  // The tools show exactly while a game runs; without one, the game's buttons can do nothing.
   showTools(visible) {
     show($("playing-tools"), visible);
     show($("playing-empty"), !visible);
+    for (const id of ["game-fullscreen", "game-reload", "game-stop"]) $(id).disabled = !visible;
   },
 
   // Resolves to the launch reply's data, or null after the failure went to the notice line.

@@ -10,6 +10,7 @@
   const maxListed = 12;
   const floor = canvas.height - 30;
   const block = { x: canvas.width / 2, y: floor, vx: 0, vy: 0, spin: 0, hue: 260 };
+  let drawn = '';  // what the stage shows now
 
   function clamp(value, low, high) {
     const n = Number(value);
@@ -59,8 +60,21 @@
     block.vx *= 0.95;
     if (block.y > floor) { block.y = floor; block.vy = 0; }
     block.x = clamp(block.x, 20, canvas.width - 20);
+    // Drawn only when the picture changes (a block at rest or out of sight above changes
+    // nothing): a stage scaled to a large frame and painted anew at every frame holds up the
+    // page's other frames where drawing is done in software.
+    const look = block.y < -30 ? 'out of sight' : [block.x, block.y, block.spin * 100, block.hue].map(Math.round).join();
+    if (look !== drawn) {
+      drawn = look;
+      draw();
+    }
+    requestAnimationFrame(step);
+  }
 
-    ctx.clearRect(0, 0, canvas.width, canvas.height);
+  function draw() {
+    // The stage paints its own ground: the page scales it into a larger box of another shape.
+    ctx.fillStyle = '#221f2e';
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
     ctx.fillStyle = '#3a3550';
     ctx.fillRect(0, floor + 20, canvas.width, 10);
     ctx.save();
@@ -69,7 +83,6 @@
     ctx.fillStyle = `hsl(${block.hue} 70% 60%)`;
     ctx.fillRect(-20, -20, 40, 40);
     ctx.restore();
-    requestAnimationFrame(step);
   }
 
   const events = new EventSource('/player/events');
