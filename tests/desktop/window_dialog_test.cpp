@@ -73,7 +73,7 @@ class WindowDialogTest : public test::WindowHarnessTest {
     const auto finished = test::run(VANTORELLE_WINDOW_HARNESS_BINARY,
                                     {"--content", (build_folder / "content").string(), which, "--shots",
                                      shots.string(), "--openings", std::to_string(dialogs)},
-                                    environment, std::chrono::seconds(170));
+                                    environment, test::harness_cap);
     EXPECT_EQ(finished.exit_code, 0) << finished.err;
     std::string_view out = finished.out;
     if (out.ends_with('\n')) out.remove_suffix(1);

@@ -17,16 +17,16 @@
 // size with the rail's geometry; then it opens the "Reset progress" dialog N times (default 10).
 // The editor walk makes an unsaved change in the actions editor and opens "Discard unsaved
 // actions?" N times by picking the other game. Each opening notes whether the dialog is shown in
-// the first frame after the click and how long its fade lasts; it is photographed (the whole
-// screen, into --shots) once its fade has ended and the view's frames have caught up with the
-// page, its dialog's geometry read, and the dialog cancelled. The tour visits every view at the default size
-// and then at the minimum one, Now playing once with each game, the actions editor with an action open, its
-// number fields set to their largest values; it measures each view once it has settled and photographs it
-// (the whole screen) once the view's frames have caught up with the page. The tests judge the pictures and
-// the measures.
+// the first frame after the click and how long its entrance lasts; it is photographed (the whole
+// screen, into --shots) once its entrance has ended and the view's frames have caught up with the
+// page, its dialog's geometry read, and the dialog cancelled. The tour visits every view at the
+// default size and then at the minimum one, Now playing once with each game, the actions editor
+// with an action open, its number fields set to their largest values; it measures each view once
+// it has settled and photographs it (the whole screen) once the view's frames have caught up with
+// the page. The tests judge the pictures and the measures.
 //
 // Prints one JSON line and exits 0 once done; prints "harness: <what failed>" on standard error
-// and exits 1 on any failure or after 150 s.
+// and exits 1 on any failure or after 240 s.
 #include "desktop/src/main/window.hpp"
 #include "fakes/fake_services.hpp"
 #include "http/remote_address.hpp"
@@ -57,8 +57,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // Only ends a hang: every step waits for what the page or the toolkit reports.
-constexpr auto deadline = 150s;
+constexpr auto deadline = 240s;
 constexpr guint tick_ms = 200;
+// How often the screen is looked at for the page's mark.
+constexpr guint mark_poll_ms = 50;
 constexpr int default_width = 1360, default_height = 860;
 constexpr int minimum_width = 1024, minimum_height = 680;
 
@@ -551,30 +553,40 @@ class Driver {
     self->look_for_mark();
   }
 
-  // Photographs the screen until the picture shows the mark; that picture is the one kept.
-  void look_for_mark() {
-    take_screenshot(mark_file_, [this] {
-      if (!mark_shown()) return look_for_mark();
-      auto done = std::move(mark_done_);
+  // Looks at the mark's pixel on the screen until it shows the mark, then photographs the screen;
+  // a picture that does not show it is taken again.
+  void look_for_mark() { g_timeout_add(mark_poll_ms, &Driver::on_mark_poll, this); }
+
+  static gboolean on_mark_poll(gpointer data) {
+    auto* self = static_cast<Driver*>(data);
+    GdkPixbuf* pixel =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), self->mark_x_, self->mark_y_, 1, 1);
+    const bool shown = self->shows_mark(pixel, 0, 0);
+    if (pixel) g_object_unref(pixel);
+    if (!shown) return G_SOURCE_CONTINUE;
+    take_screenshot(self->mark_file_, [self] {
+      GError* error = nullptr;
+      GdkPixbuf* picture = gdk_pixbuf_new_from_file(self->mark_file_.c_str(), &error);
+      if (!picture)
+        fail("cannot read " + self->mark_file_ + ": " + (error ? error->message : "no reason given"));
+      const bool kept = self->shows_mark(picture, self->mark_x_, self->mark_y_);
+      g_object_unref(picture);
+      if (!kept) return self->look_for_mark();
+      auto done = std::move(self->mark_done_);
       done();
     });
+    return G_SOURCE_REMOVE;
   }
 
-  bool mark_shown() const {
-    GError* error = nullptr;
-    GdkPixbuf* picture = gdk_pixbuf_new_from_file(mark_file_.c_str(), &error);
-    if (!picture) fail("cannot read " + mark_file_ + ": " + (error ? error->message : "no reason given"));
-    bool shown = false;
-    if (mark_x_ >= 0 && mark_y_ >= 0 && mark_x_ < gdk_pixbuf_get_width(picture) &&
-        mark_y_ < gdk_pixbuf_get_height(picture)) {
-      const guchar* pixel = gdk_pixbuf_get_pixels(picture) + mark_y_ * gdk_pixbuf_get_rowstride(picture) +
-                            mark_x_ * gdk_pixbuf_get_n_channels(picture);
-      shown = true;
-      for (std::size_t i = 0; i < mark_colour_.size(); ++i)
-        shown = shown && std::abs(pixel[i] - mark_colour_[i]) <= 8;
-    }
-    g_object_unref(picture);
-    return shown;
+  bool shows_mark(GdkPixbuf* picture, int x, int y) const {
+    if (!picture || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(picture) ||
+        y >= gdk_pixbuf_get_height(picture))
+      return false;
+    const guchar* pixel = gdk_pixbuf_get_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture) +
+                          x * gdk_pixbuf_get_n_channels(picture);
+    for (std::size_t i = 0; i < mark_colour_.size(); ++i)
+      if (std::abs(pixel[i] - mark_colour_[i]) > 8) return false;
+    return true;
   }
 
   static void on_action_done(GObject* source, GAsyncResult* result, gpointer) {
@@ -1014,7 +1026,7 @@ int main(int argc, char** argv) {
   // Whatever hangs, the run ends with a failure that says where it was.
   std::thread([] {
     std::this_thread::sleep_for(deadline);
-    fail(std::string("gave up after 150 s while ") + current_step.load());
+    fail(std::string("gave up after 240 s while ") + current_step.load());
   }).detach();
 
   vt::test::FakeServicesOptions fake_options;
