@@ -73,7 +73,7 @@ class WindowDialogTest : public test::WindowHarnessTest {
     const auto finished = test::run(VANTORELLE_WINDOW_HARNESS_BINARY,
                                     {"--content", (build_folder / "content").string(), which, "--shots",
                                      shots.string(), "--openings", std::to_string(dialogs)},
-                                    environment, std::chrono::seconds(170));
+                                    environment, test::harness_cap);
     EXPECT_EQ(finished.exit_code, 0) << finished.err;
     std::string_view out = finished.out;
     if (out.ends_with('\n')) out.remove_suffix(1);
@@ -113,8 +113,10 @@ class WindowDialogTest : public test::WindowHarnessTest {
   double origin_x_ = 0, origin_y_ = 0;
 };
 
-// Each opening is photographed 300 ms after the click that opened it: by then the dialog must be
-// on the screen whole, over a page it dims, since it already takes the keys (Enter confirms).
+// The dialog takes the keys (Enter confirms) from the click that opens it, so it is shown in the
+// first frame after the click, with no wait before it, and its entrance lasts 300 ms at most.
+// Each opening is photographed once that entrance has ended and the view's frames have caught up
+// with the page: the dialog must then be on the screen whole, over a page it dims.
 TEST_F(WindowDialogTest, TheDialogIsDrawnWholeWhenItOpens) {
   struct Site {
     const char* walk;
@@ -140,6 +142,9 @@ TEST_F(WindowDialogTest, TheDialogIsDrawnWholeWhenItOpens) {
       EXPECT_EQ(opening["dialogTitle"], site.title);
       EXPECT_EQ(opening["okText"], site.ok);
       EXPECT_EQ(opening["focused"], true);
+      EXPECT_EQ(opening["shownInFirstFrame"], true);
+      EXPECT_TRUE(opening["entranceMs"].is_number() && opening["entranceMs"].get<double>() <= 300)
+          << opening["entranceMs"];
       const Rect box = rect_of(opening["box"]);
       const Rect ok = rect_of(opening["ok"]);
       // The box's left padding, clear of its rounded corners and of any text: the box's colour.
@@ -166,7 +171,7 @@ TEST_F(WindowDialogTest, TheDialogIsDrawnWholeWhenItOpens) {
       }
       drawn += whole ? 1 : 0;
     }
-    EXPECT_EQ(drawn, openings) << "dialogs drawn whole 300 ms after opening";
+    EXPECT_EQ(drawn, openings) << "dialogs drawn whole once their entrance has ended";
   }
 }
 

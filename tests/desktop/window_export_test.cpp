@@ -39,7 +39,7 @@ class WindowExportTest : public test::WindowHarnessTest {
     std::vector<std::string> args{"--content", (build_folder / "content").string(), "--save-in",
                                   save_.path().string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    const auto finished = test::run(VANTORELLE_WINDOW_HARNESS_BINARY, args, environment, 75s);
+    const auto finished = test::run(VANTORELLE_WINDOW_HARNESS_BINARY, args, environment, test::harness_cap);
     EXPECT_EQ(finished.exit_code, 0) << finished.err;
     // The log's console lines come first on the same output; the result is the last line.
     std::string_view out = finished.out;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,6 +15,9 @@
 namespace vt::test {
 
 inline const std::filesystem::path build_folder = std::filesystem::path(VANTORELLE_APP_BINARY).parent_path();
+
+// Only ends a hang: the harness gives up by itself after 240 s and says where it was.
+inline constexpr std::chrono::seconds harness_cap{260};
 
 class WindowHarnessTest : public ::testing::Test {
  protected:

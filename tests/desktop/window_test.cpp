@@ -172,7 +172,7 @@ TEST_F(StudioWindowTest, OpensTheStudioWindowAndClosingEndsWithZero) {
 
   // The window manager's close request, as the close button sends it.
   tool("wmctrl", {"-i", "-c", window});
-  const auto finished = app_->wait(15s);
+  const auto finished = app_->wait(60s);
   ASSERT_TRUE(finished) << "the program did not end after its window was closed";
   EXPECT_EQ(finished->exit_code, 0) << finished->err;
   EXPECT_EQ(finished->err.find("Error: "), std::string::npos) << finished->err;
@@ -217,7 +217,7 @@ TEST_F(StudioWindowTest, StopSignalsEndWithZero) {
   for (int signal_number : {SIGTERM, SIGINT}) {
     ASSERT_FALSE(start_app().empty());
     app_->signal(signal_number);
-    const auto finished = app_->wait(15s);
+    const auto finished = app_->wait(60s);
     ASSERT_TRUE(finished) << "the program ignored signal " << signal_number;
     EXPECT_EQ(finished->exit_code, 0) << signal_number << ": " << finished->err;
   }

@@ -16,15 +16,17 @@
 // than the rail, and takes a screenshot of the window at its default size and at its minimum
 // size with the rail's geometry; then it opens the "Reset progress" dialog N times (default 10).
 // The editor walk makes an unsaved change in the actions editor and opens "Discard unsaved
-// actions?" N times by picking the other game. Each opening is photographed (the whole screen,
-// into --shots) 300 ms after the click that opened it, its dialog's geometry read, and the
-// dialog cancelled. The tour visits every view at the default size and then at the minimum one,
-// Now playing once with each game, the actions editor with an action open, its number fields
-// set to their largest values; it photographs each view (the whole screen) once it has settled and
-// measures it. The tests judge the pictures and the measures.
+// actions?" N times by picking the other game. Each opening notes whether the dialog is shown in
+// the first frame after the click and how long its entrance lasts; it is photographed (the whole
+// screen, into --shots) once its entrance has ended and the view's frames have caught up with the
+// page, its dialog's geometry read, and the dialog cancelled. The tour visits every view at the
+// default size and then at the minimum one, Now playing once with each game, the actions editor
+// with an action open, its number fields set to their largest values; it measures each view once
+// it has settled and photographs it (the whole screen) once the view's frames have caught up with
+// the page. The tests judge the pictures and the measures.
 //
 // Prints one JSON line and exits 0 once done; prints "harness: <what failed>" on standard error
-// and exits 1 on any failure or after 150 s.
+// and exits 1 on any failure or after 240 s.
 #include "desktop/src/main/window.hpp"
 #include "fakes/fake_services.hpp"
 #include "http/remote_address.hpp"
@@ -38,9 +40,11 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,12 +57,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // Only ends a hang: every step waits for what the page or the toolkit reports.
-constexpr auto deadline = 150s;
+constexpr auto deadline = 240s;
 constexpr guint tick_ms = 200;
-// How long after the click that opens it a dialog must be on the screen.
-constexpr guint dialog_shot_ms = 300;
-// How long after a view of the tour, or the rail at a new size, has settled it is photographed.
-constexpr guint tour_shot_ms = 800;
+// How often the screen is looked at for the page's mark.
+constexpr guint mark_poll_ms = 50;
 constexpr int default_width = 1360, default_height = 860;
 constexpr int minimum_width = 1024, minimum_height = 680;
 
@@ -282,6 +284,44 @@ constexpr const char* tour_probe_tail = R"js(,
 })()
 )js";
 
+// Ends once every finite animation or transition running in the page has finished, then shows
+// `colour` in a small mark at the view's bottom right corner, above everything, and gives the
+// mark's middle in view pixels. Frames reach the screen in order: once the mark shows there,
+// so does everything the page held when it was set.
+constexpr const char* catch_up_script = R"js(
+const running = document.getAnimations().filter(
+  (animation) => animation.playState === "running" && animation.effect?.getComputedTiming().endTime !== Infinity);
+await Promise.all(running.map((animation) => animation.finished.catch(() => null)));
+let mark = document.getElementById("vantorelle-harness-mark");
+if (!mark) {
+  mark = document.createElement("div");
+  mark.id = "vantorelle-harness-mark";
+  mark.style.cssText =
+    "position: fixed; right: 0; bottom: 0; width: 4px; height: 4px; z-index: 2147483647; pointer-events: none";
+  document.body.append(mark);
+}
+mark.style.background = colour;
+// Left of the page's scroll bar, if it has one.
+const box = mark.getBoundingClientRect();
+return JSON.stringify([Math.floor(box.left + box.width / 2), Math.floor(box.top + box.height / 2)]);
+)js";
+
+// Clicks what opens the page's dialog (`opener`) and reports, in the first frame after the click,
+// whether the dialog is shown, and when its entrance animations end (ms after they start).
+constexpr const char* open_dialog_script = R"js(
+document.querySelector(opener).click();
+await new Promise((resolve) => requestAnimationFrame(resolve));
+const backdrop = document.getElementById("vt-dialog");
+const style = backdrop && getComputedStyle(backdrop);
+const ends = document.getAnimations()
+  .filter((animation) => backdrop?.contains(animation.effect?.target))
+  .map((animation) => animation.effect.getComputedTiming().endTime);
+return JSON.stringify({
+  shownInFirstFrame: !!style && !backdrop.closest(".hidden") && style.display !== "none" && style.visibility !== "hidden",
+  entranceMs: ends.length ? Math.max(...ends) : null,
+});
+)js";
+
 enum class Step {
   find_view,
   sign_in,
@@ -333,7 +373,7 @@ const char* step_name(Step step) {
     case Step::open_dialog:
       return "opening the page's dialog";
     case Step::shoot_dialog:
-      return "photographing the page's dialog";
+      return "photographing the page once the view's frames have caught up with it";
     case Step::wait_closed:
       return "waiting for the page's dialog to close";
     case Step::tour_wait:
@@ -466,6 +506,88 @@ class Driver {
   }
 
   void act(const char* script) { run_script(script, &Driver::on_action_done); }
+
+  // Runs `body` as an async function in the harness's world with one string argument; `done`
+  // gets the string it resolves to through async_text.
+  void run_async(const char* body, const char* name, const std::string& value, GAsyncReadyCallback done) {
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, name, "s", value.c_str());
+    webkit_web_view_call_async_javascript_function(view_, body, -1, g_variant_dict_end(&arguments),
+                                                   "vantorelle-harness", nullptr, nullptr, done, this);
+  }
+
+  static vt::json async_result(GObject* source, GAsyncResult* result, const char* what) {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!value) fail(std::string(what) + ": " + (error ? error->message : "no reason given"));
+    char* text = jsc_value_to_string(value);
+    g_object_unref(value);
+    auto parsed = vt::parse_json(text ? text : "");
+    g_free(text);
+    if (!parsed) fail(std::string(what) + " gave no JSON");
+    return *parsed;
+  }
+
+  // Photographs the whole screen into `file` once the view's frames have caught up with the page
+  // as it stands, its animations ended (catch_up_script), then calls `done`.
+  void photograph_caught_up(std::string file, std::function<void()> done) {
+    // A new colour at each picture: the last one's mark may still be on the screen.
+    static constexpr std::array<std::array<int, 3>, 4> colours{
+        {{255, 0, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0}}};
+    mark_colour_ = colours[marks_++ % colours.size()];
+    mark_file_ = std::move(file);
+    mark_done_ = std::move(done);
+    const std::string css = "rgb(" + std::to_string(mark_colour_[0]) + ", " +
+                            std::to_string(mark_colour_[1]) + ", " + std::to_string(mark_colour_[2]) + ")";
+    run_async(catch_up_script, "colour", css, &Driver::on_marked);
+  }
+
+  static void on_marked(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Driver*>(data);
+    const vt::json at = async_result(source, result, "the page's mark could not be set");
+    const vt::json origin = self->view_origin();
+    self->mark_x_ = origin[0].get<int>() + at[0].get<int>();
+    self->mark_y_ = origin[1].get<int>() + at[1].get<int>();
+    self->look_for_mark();
+  }
+
+  // Looks at the mark's pixel on the screen until it shows the mark, then photographs the screen;
+  // a picture that does not show it is taken again.
+  void look_for_mark() { g_timeout_add(mark_poll_ms, &Driver::on_mark_poll, this); }
+
+  static gboolean on_mark_poll(gpointer data) {
+    auto* self = static_cast<Driver*>(data);
+    GdkPixbuf* pixel =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), self->mark_x_, self->mark_y_, 1, 1);
+    const bool shown = self->shows_mark(pixel, 0, 0);
+    if (pixel) g_object_unref(pixel);
+    if (!shown) return G_SOURCE_CONTINUE;
+    take_screenshot(self->mark_file_, [self] {
+      GError* error = nullptr;
+      GdkPixbuf* picture = gdk_pixbuf_new_from_file(self->mark_file_.c_str(), &error);
+      if (!picture)
+        fail("cannot read " + self->mark_file_ + ": " + (error ? error->message : "no reason given"));
+      const bool kept = self->shows_mark(picture, self->mark_x_, self->mark_y_);
+      g_object_unref(picture);
+      if (!kept) return self->look_for_mark();
+      auto done = std::move(self->mark_done_);
+      done();
+    });
+    return G_SOURCE_REMOVE;
+  }
+
+  bool shows_mark(GdkPixbuf* picture, int x, int y) const {
+    if (!picture || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(picture) ||
+        y >= gdk_pixbuf_get_height(picture))
+      return false;
+    const guchar* pixel = gdk_pixbuf_get_pixels(picture) + y * gdk_pixbuf_get_rowstride(picture) +
+                          x * gdk_pixbuf_get_n_channels(picture);
+    for (std::size_t i = 0; i < mark_colour_.size(); ++i)
+      if (std::abs(pixel[i] - mark_colour_[i]) > 8) return false;
+    return true;
+  }
 
   static void on_action_done(GObject* source, GAsyncResult* result, gpointer) {
     GError* error = nullptr;
@@ -631,18 +753,12 @@ class Driver {
     (*page)["name"] = tour_stops[self->stop_].name;
     (*page)["shot"] = shot;
     self->stops_.push_back(std::move(*page));
-    // The measures are the page's own; the picture, for the eye, waits for the view's frames to
-    // reach the screen, which lag behind the page.
-    g_timeout_add(tour_shot_ms, &Driver::on_tour_shot_due, self);
-  }
-
-  static gboolean on_tour_shot_due(gpointer data) {
-    auto* self = static_cast<Driver*>(data);
-    take_screenshot(self->stops_.back()["shot"].get<std::string>(), [self] {
+    // The measures are the page's own; the picture, for the eye, waits for the view's frames,
+    // which lag behind the page.
+    self->photograph_caught_up(shot, [self] {
       ++self->stop_;
       self->next_stop();
     });
-    return G_SOURCE_REMOVE;
   }
 
   // ---- the playing walk: the rail at the default and the minimum size
@@ -663,18 +779,8 @@ class Driver {
                      {"lastText", page["lastText"]}};
     // The page has its new size; the picture waits for the view's frames, which lag behind the
     // page, to reach the screen at that size.
-    pending_rail_ = std::move(rail);
-    g_timeout_add(tour_shot_ms, &Driver::on_rail_shot_due, this);
-  }
-
-  static gboolean on_rail_shot_due(gpointer data) {
-    static_cast<Driver*>(data)->shoot_rail();
-    return G_SOURCE_REMOVE;
-  }
-
-  void shoot_rail() {
-    take_screenshot(pending_rail_["shot"].get<std::string>(), [this] {
-      rails_.push_back(pending_rail_);
+    photograph_caught_up(shot, [this, rail = std::move(rail)] {
+      rails_.push_back(rail);
       // Default size, then the minimum, then back to the default for the dialogs.
       if (rails_.size() == 1)
         resize(minimum_width, minimum_height);
@@ -696,27 +802,20 @@ class Driver {
 
   void open_dialog() {
     go_to(Step::shoot_dialog);
-    const char* script = options_.walk == Walk::playing
-                             ? R"js(document.querySelector("#action-buttons button.danger").click();)js"
-                             : R"js(document.querySelector(".ax-game-tab:not(.chosen)").click();)js";
-    run_script(script, &Driver::on_dialog_opened);
+    run_async(open_dialog_script, "opener",
+              options_.walk == Walk::playing ? "#action-buttons button.danger" : ".ax-game-tab:not(.chosen)",
+              &Driver::on_dialog_opened);
   }
 
-  // The click's handler has shown the dialog by the time its script has ended.
   static void on_dialog_opened(GObject* source, GAsyncResult* result, gpointer data) {
-    on_action_done(source, result, data);
-    g_timeout_add(dialog_shot_ms, &Driver::on_dialog_due, data);
-  }
-
-  static gboolean on_dialog_due(gpointer data) {
     auto* self = static_cast<Driver*>(data);
+    self->opened_ = async_result(source, result, "the page's dialog could not be opened");
     const auto shot =
         (self->options_.shots / ("dialog-" + std::to_string(self->openings_.size()) + ".png")).string();
-    take_screenshot(shot, [self, shot] {
+    self->photograph_caught_up(shot, [self, shot] {
       self->shot_ = shot;
       self->run_script(probe_script, &Driver::on_dialog_measured);
     });
-    return G_SOURCE_REMOVE;
   }
 
   static void on_dialog_measured(GObject* source, GAsyncResult* result, gpointer data) {
@@ -738,7 +837,9 @@ class Driver {
                                {"focused", (*page)["focused"]},
                                {"title", (*page)["title"]},
                                {"brand", (*page)["brand"]},
-                               {"stage", (*page)["stage"]}});
+                               {"stage", (*page)["stage"]},
+                               {"shownInFirstFrame", self->opened_["shownInFirstFrame"]},
+                               {"entranceMs", self->opened_["entranceMs"]}});
     // Cancelled as the user would, with the dialog's own button; the next opening waits for it
     // to have closed.
     self->act(R"js(document.getElementById("vt-dialog-cancel").click();)js");
@@ -776,8 +877,29 @@ class Driver {
       gtk_file_chooser_set_current_name(chooser, save_name_.c_str());
     }
     answering_ = true;
-    // The folder is read and painted in the dialog's loop; give it a moment before looking.
-    g_timeout_add(800, &Driver::on_dialog_settled, this);
+    // The folder is applied in the dialog's loop: looked at once it is, and painted.
+    g_timeout_add(tick_ms, &Driver::on_folder_check, this);
+  }
+
+  static gboolean on_folder_check(gpointer data) {
+    auto* self = static_cast<Driver*>(data);
+    char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self->dialog_));
+    const bool applied = chosen && (self->options_.save_in / self->save_name_).string() == chosen;
+    g_free(chosen);
+    if (!applied) return G_SOURCE_CONTINUE;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(self->dialog_));
+    if (!clock) fail("the save dialog has no frame clock");
+    self->painted_handler_ =
+        g_signal_connect(clock, "after-paint", G_CALLBACK(&Driver::on_dialog_painted), self);
+    gtk_widget_queue_draw(GTK_WIDGET(self->dialog_));
+    return G_SOURCE_REMOVE;
+  }
+
+  // Answered from the loop, not from inside the dialog's paint.
+  static void on_dialog_painted(GdkFrameClock* clock, gpointer data) {
+    auto* self = static_cast<Driver*>(data);
+    g_signal_handler_disconnect(clock, self->painted_handler_);
+    g_idle_add(&Driver::on_dialog_settled, self);
   }
 
   static gboolean on_dialog_settled(gpointer data) {
@@ -866,6 +988,7 @@ class Driver {
   GtkDialog* dialog_ = nullptr;
   bool probing_ = false;    // a probe is on its way: one at a time
   bool answering_ = false;  // the dialog is being answered: no ticks meanwhile
+  gulong painted_handler_ = 0;
   int downloads_ = 0;
   int exported_ = 0;  // exports whose download has ended
   std::string suggested_name_;
@@ -881,7 +1004,13 @@ class Driver {
   int wanted_height_ = 0;
   std::string shot_;
   vt::json rails_ = vt::json::array();
-  vt::json pending_rail_;  // the rail measured, waiting for its picture
+  // The picture waiting for the view's frames: its file, the mark's colour and place on the screen.
+  std::string mark_file_;
+  std::array<int, 3> mark_colour_{};
+  int mark_x_ = -1, mark_y_ = -1;
+  std::function<void()> mark_done_;
+  std::size_t marks_ = 0;
+  vt::json opened_;  // what the last opening's first frame showed
   vt::json openings_ = vt::json::array();
   std::size_t stop_ = 0;  // the tour's stop at the current size
   vt::json stops_ = vt::json::array();
@@ -897,7 +1026,7 @@ int main(int argc, char** argv) {
   // Whatever hangs, the run ends with a failure that says where it was.
   std::thread([] {
     std::this_thread::sleep_for(deadline);
-    fail(std::string("gave up after 150 s while ") + current_step.load());
+    fail(std::string("gave up after 240 s while ") + current_step.load());
   }).detach();
 
   vt::test::FakeServicesOptions fake_options;
