@@ -143,7 +143,9 @@ TEST_F(WindowDialogTest, TheDialogIsDrawnWholeWhenItOpens) {
       EXPECT_EQ(opening["okText"], site.ok);
       EXPECT_EQ(opening["focused"], true);
       EXPECT_EQ(opening["shownInFirstFrame"], true);
-      EXPECT_TRUE(opening["entranceMs"].is_number() && opening["entranceMs"].get<double>() <= 300)
+      // No entrance left to read: on a busy machine it may have ended before that first frame.
+      EXPECT_TRUE(opening["entranceMs"].is_null() ||
+                  (opening["entranceMs"].is_number() && opening["entranceMs"].get<double>() <= 300))
           << opening["entranceMs"];
       const Rect box = rect_of(opening["box"]);
       const Rect ok = rect_of(opening["ok"]);

@@ -547,9 +547,8 @@ class Driver {
   static void on_marked(GObject* source, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<Driver*>(data);
     const vt::json at = async_result(source, result, "the page's mark could not be set");
-    const vt::json origin = self->view_origin();
-    self->mark_x_ = origin[0].get<int>() + at[0].get<int>();
-    self->mark_y_ = origin[1].get<int>() + at[1].get<int>();
+    self->mark_in_view_x_ = at[0].get<int>();
+    self->mark_in_view_y_ = at[1].get<int>();
     self->look_for_mark();
   }
 
@@ -559,6 +558,11 @@ class Driver {
 
   static gboolean on_mark_poll(gpointer data) {
     auto* self = static_cast<Driver*>(data);
+    // Where the mark is on the screen now: on a busy machine the window manager may still be
+    // placing the window when the page sets the mark.
+    const vt::json origin = self->view_origin();
+    self->mark_x_ = origin[0].get<int>() + self->mark_in_view_x_;
+    self->mark_y_ = origin[1].get<int>() + self->mark_in_view_y_;
     GdkPixbuf* pixel =
         gdk_pixbuf_get_from_window(gdk_get_default_root_window(), self->mark_x_, self->mark_y_, 1, 1);
     const bool shown = self->shows_mark(pixel, 0, 0);
@@ -1007,6 +1011,7 @@ class Driver {
   // The picture waiting for the view's frames: its file, the mark's colour and place on the screen.
   std::string mark_file_;
   std::array<int, 3> mark_colour_{};
+  int mark_in_view_x_ = -1, mark_in_view_y_ = -1;
   int mark_x_ = -1, mark_y_ = -1;
   std::function<void()> mark_done_;
   std::size_t marks_ = 0;
