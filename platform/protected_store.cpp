@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "lib/base/posix_file.hpp"
 #include "lib/base/random.hpp"
 #include "lib/log/log.hpp"
+#include "lib/runtime/program_clock.hpp"
 #include "platform/secret_service_key.hpp"
 
 namespace vt {
@@ -114,15 +116,33 @@ void pause_for_tests(KeyStep step) {
   if (pause) pause(step);
 }
 
+// A copy holds the key lock for a few keyring calls at most (each bounded by the keyring's
+// deadline). One that is stopped while it holds it (SIGSTOP, a debugger) must not hold up this
+// copy's step for ever: past this wait the step fails, and nothing is stored in its place.
+constexpr std::chrono::seconds key_lock_wait{30};
+
 // Held while this copy makes the stored key or repairs the key file, so that two copies never
 // make two keys, nor set aside the key that the other one just made.
 boost::system::result<FileLock> lock_key_folder(const std::filesystem::path& key_file) {
   if (const std::filesystem::path folder = key_file.parent_path(); !folder.empty()) {
     if (const std::error_code ec = create_private_folder(folder)) return error_code(ec);
   }
-  auto lock = FileLock::open(key_lock_file_for(key_file));
+  const std::filesystem::path lock_file = key_lock_file_for(key_file);
+  auto lock = FileLock::open(lock_file);
   if (!lock) return lock.error();
-  if (const error_code ec = lock->exclusive()) return ec;
+  bool waiting = false;
+  const auto try_lock = [&] {
+    if (lock->try_exclusive()) return true;
+    if (!waiting) pause_for_tests(KeyStep::key_lock_busy);
+    waiting = true;
+    return false;
+  };
+  if (!retry_within(key_lock_wait, try_lock)) {
+    log::warn(log::server,
+              "another copy of the program held the key lock too long; this key step is given up",
+              {{"path", lock_file.string()}});
+    return make_error_code(boost::system::errc::timed_out);
+  }
   return lock;
 }
 

@@ -97,6 +97,7 @@ void set_protected_store_for_tests(std::shared_ptr<ProtectedStore> store);
 enum class KeyStep {
   keyring_item_missing,  // the keyring has no key yet (under the key lock), before one is stored
   key_file_damaged,      // the key file was judged damaged, before the repair takes the key lock
+  key_lock_busy,         // another copy holds the key lock: this one starts waiting for it
 };
 
 // For tests only: `pause` runs in the calling thread at each step; an empty one ends that.

@@ -1,8 +1,12 @@
 // Two copies of the headless host on one data folder, one key folder or one keyring, as a double
 // start makes them: neither removes, replaces or sets aside what the other one writes or relies on.
 #include "fakes/fake_services.hpp"
+#include "lib/base/file_lock.hpp"
 #include "lib/json/json_read.hpp"
+#include "machine/interrupted_writes.hpp"
+#include "platform/protected_store.hpp"
 #include "support/host_process.hpp"
+#include "support/taken_clock.hpp"
 #include "support/temp_data_dir.hpp"
 
 #include <sys/stat.h>
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -116,10 +121,16 @@ struct TwoKeyCopies {
     if (bus) first_env["DBUS_SESSION_BUS_ADDRESS"] = second_env["DBUS_SESSION_BUS_ADDRESS"] = *bus;
     held_env = first_env;
     held_env["VANTORELLE_KEY_STEP_GATE_FOR_TESTS"] = gate.path().string();
+    second_env["VANTORELLE_KEY_STEP_GATE_FOR_TESTS"] = open_gate_of_second.path().string();
+    write_file(open_gate_of_second.path() / "go", "");
   }
 
   bool reached(std::string_view step) const {
     return wait_until([&] { return fs::exists(gate.path() / (std::string(step) + ".reached")); });
+  }
+  // The second copy never waits at its gate; it only says which steps it came to.
+  bool second_came_to(std::string_view step) const {
+    return fs::exists(open_gate_of_second.path() / (std::string(step) + ".reached"));
   }
   void open_gate() const { write_file(gate.path() / "go", ""); }
 
@@ -136,6 +147,7 @@ struct TwoKeyCopies {
   TempDataDir first_data;  // HOME and XDG_CONFIG_HOME too: the key folder of both copies
   TempFolder second_root;
   TempFolder gate;
+  TempFolder open_gate_of_second;
   FakeServices fakes;
   TempFolder content;
   EnvChanges first_env;
@@ -178,15 +190,52 @@ TEST(TwoCopies, BothFindingOneDamagedKeyFileKeepTheirSignIns) {
   EXPECT_EQ(fs::file_size(copies.first_data.key_file()), 32u);
 }
 
-// Whether some process waits for the flock of `file` (the kernel lists it as a blocked waiter).
-bool someone_waits_for(const fs::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return false;
-  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);)
-    if (line.find(" -> FLOCK ") != std::string::npos && line.find(inode) != std::string::npos) return true;
-  return false;
+// A copy stopped while it holds one of the locks (SIGSTOP, a debugger) never lets go of it. The
+// step of another copy that needs that lock gives up after its limit instead of waiting for ever,
+// and works once the lock is free. The test holds the lock as the stopped copy would.
+TEST(TwoCopies, AStepGivesUpALockThatAStoppedCopyHolds) {
+  struct Case {
+    const char* lock;
+    std::function<fs::path(const TempDataDir&)> lock_file;
+    ProgramClock::duration limit;
+    std::function<bool()> step;                         // whether it got what it needed
+    std::function<bool(const TempDataDir&)> untouched;  // nothing that the lock guards was done
+  };
+  const Case cases[] = {
+      {"the key lock: making the first key",
+       [](const TempDataDir& data) { return key_lock_file_for(data.key_file()); }, 30s,
+       [] {
+         return bool(SodiumProtectedStore({.key_place = StoreKeyPlace::file}).protect("plain", "entropy"));
+       },
+       [](const TempDataDir& data) { return !fs::exists(data.key_file()); }},
+      {"the data folder's lock: the start's hold",
+       [](const TempDataDir& data) { return data.data() / running_lock_file_name; }, 10s,
+       [] { return hold_data_folder_and_remove_interrupted_writes() != nullptr; },
+       [](const TempDataDir& data) { return fs::exists(data.data() / "relay-session.dat.tmp-Ab12Cd"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lock);
+    TempDataDir data;
+    const fs::path lock_file = c.lock_file(data);
+    fs::create_directories(lock_file.parent_path());
+    fs::create_directories(data.data());
+    write_file(data.data() / "relay-session.dat.tmp-Ab12Cd", "a write under way");
+    {
+      std::future<bool> outcome;  // before the lock: a step still waiting ends once it is let go
+      auto stopped_copy = FileLock::open(lock_file);
+      ASSERT_TRUE(stopped_copy);
+      ASSERT_TRUE(stopped_copy->try_exclusive());
+      TakenClock clock;
+      outcome = std::async(std::launch::async, c.step);
+      ASSERT_TRUE(clock.armed(c.limit));
+      EXPECT_EQ(outcome.wait_for(0ms), std::future_status::timeout) << "it did not wait for the lock";
+      clock.advance(c.limit);
+      ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready) << "it waits for ever";
+      EXPECT_FALSE(outcome.get());
+    }
+    EXPECT_TRUE(c.untouched(data)) << "done without the lock";
+    EXPECT_TRUE(c.step()) << "the freed lock";
+  }
 }
 
 // Two first-time copies on one keyring, signing in with "remember me" at once. These run only
@@ -199,8 +248,6 @@ TEST(KeyringCopies, TwoFirstSignInsAtOnceKeepTheirSignIns) {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_TRUE(address && *address) << "run through tests/support/with_keyring";
   TwoKeyCopies copies{std::string(address)};  // which hides the bus from this process
-  fs::path lock_file = copies.first_data.key_file();
-  lock_file += ".lock";
   {
     HostProcess first(copies.fakes, copies.content.path(), copies.held_env);
     HostProcess second(copies.fakes, copies.content.path(), copies.second_env);
@@ -210,7 +257,8 @@ TEST(KeyringCopies, TwoFirstSignInsAtOnceKeepTheirSignIns) {
     ASSERT_TRUE(copies.reached("keyring_item_missing"));
     auto second_reply = std::async(std::launch::async, [&] { return second.sign_in(email, password); });
     ASSERT_TRUE(wait_until([&] {
-      return second_reply.wait_for(0ms) == std::future_status::ready || someone_waits_for(lock_file);
+      return second_reply.wait_for(0ms) == std::future_status::ready ||
+             copies.second_came_to("key_lock_busy");
     }));
     copies.open_gate();
     expect_signed_in(first_reply);

@@ -87,8 +87,18 @@ void hold_key_steps_for_tests() {
   if (!gate || !*gate) return;
   const std::filesystem::path folder = gate;
   vt::set_key_step_pause_for_tests([folder](vt::KeyStep step) {
-    const char* name =
-        step == vt::KeyStep::keyring_item_missing ? "keyring_item_missing" : "key_file_damaged";
+    const char* name = "";
+    switch (step) {
+      case vt::KeyStep::keyring_item_missing:
+        name = "keyring_item_missing";
+        break;
+      case vt::KeyStep::key_file_damaged:
+        name = "key_file_damaged";
+        break;
+      case vt::KeyStep::key_lock_busy:
+        name = "key_lock_busy";
+        break;
+    }
     std::ofstream(folder / (std::string(name) + ".reached")).put('\n');
     // The cap only ends a test that never opens the gate.
     for (int waited_ms = 0; waited_ms < 120'000 && !std::filesystem::exists(folder / "go"); waited_ms += 5)

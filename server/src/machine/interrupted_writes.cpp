@@ -1,11 +1,14 @@
 #include "machine/interrupted_writes.hpp"
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 #include <system_error>
 
 #include "lib/base/data_dir.hpp"
 #include "lib/base/posix_file.hpp"
+#include "lib/log/log.hpp"
+#include "lib/runtime/program_clock.hpp"
 #include "platform/protected_store.hpp"
 
 namespace vt {
@@ -13,6 +16,10 @@ namespace {
 
 // The web view keeps its own files there, named by its own rules.
 constexpr std::string_view web_view_folder = "WebView2";
+
+// Another copy holds the data folder's lock exclusively only while it removes left-over files,
+// a walk of a few folders; one stopped in that walk must not hold up this start for ever.
+constexpr std::chrono::seconds running_lock_wait{10};
 
 }  // namespace
 
@@ -64,7 +71,12 @@ std::shared_ptr<FileLock> hold_data_folder_and_remove_interrupted_writes() {
   if (hold && hold->try_exclusive()) remove_interrupted_writes_in_data_folder(data);
   // From exclusive to shared is not one step: a copy starting in between may clean up too, and
   // finds nothing of this one, which has written nothing yet.
-  if (hold && hold->shared()) hold.reset();
+  if (hold && !retry_within(running_lock_wait, [&] { return hold->try_shared(); })) {
+    log::warn(log::server,
+              "another copy of the program kept the data folder's lock too long; this one runs without it",
+              {{"path", (data / running_lock_file_name).string()}});
+    hold.reset();
+  }
   remove_interrupted_key_writes();
   return hold;
 }

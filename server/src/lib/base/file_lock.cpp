@@ -18,22 +18,18 @@ boost::system::result<FileLock> FileLock::open(const std::filesystem::path& file
 }
 
 bool FileLock::try_exclusive() {
-  return !lock(LOCK_EX | LOCK_NB);
+  return try_lock(LOCK_EX);
 }
 
-boost::system::error_code FileLock::exclusive() {
-  return lock(LOCK_EX);
+bool FileLock::try_shared() {
+  return try_lock(LOCK_SH);
 }
 
-boost::system::error_code FileLock::shared() {
-  return lock(LOCK_SH);
-}
-
-boost::system::error_code FileLock::lock(int operation) {
-  while (::flock(fd_.get(), operation) != 0) {
-    if (errno != EINTR) return last_system_error();
+bool FileLock::try_lock(int operation) {
+  while (::flock(fd_.get(), operation | LOCK_NB) != 0) {
+    if (errno != EINTR) return false;
   }
-  return {};
+  return true;
 }
 
 }  // namespace vt

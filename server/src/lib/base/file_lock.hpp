@@ -17,16 +17,14 @@ class FileLock {
   // Opens `file`, creating it (0600) in a folder that must exist; a link in its place is refused.
   static boost::system::result<FileLock> open(const std::filesystem::path& file);
 
-  // The exclusive lock if no one else holds the lock now; never waits.
+  // The lock, exclusive or shared, if no one holds it in a way that excludes that now; never
+  // waits (a holder may be a stopped process). A shared hold only stops others' exclusive steps.
   bool try_exclusive();
-  // Wait until the lock is had, exclusive or shared. Holders keep it only for bounded steps
-  // (a shared hold only stops others' exclusive steps).
-  boost::system::error_code exclusive();
-  boost::system::error_code shared();
+  bool try_shared();
 
  private:
   explicit FileLock(FileDescriptor fd) : fd_(std::move(fd)) {}
-  boost::system::error_code lock(int operation);
+  bool try_lock(int operation);
 
   FileDescriptor fd_;
 };

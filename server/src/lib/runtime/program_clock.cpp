@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace vt {
 
@@ -33,6 +34,19 @@ bool matches(ProgramClock::duration left, ProgramClock::duration length) {
   return left <= length && left > length - 1s;
 }
 
+// Tells a test that has the clock that the program waits this long.
+void note_wait_armed(ProgramClock::duration left) noexcept {
+  if (!taken_over.load(std::memory_order_acquire)) return;
+  auto& waits = armed_waits();
+  try {
+    std::lock_guard lock(waits.mutex);
+    waits.lengths.push_back(left);
+  } catch (...) {
+    return;  // a test that runs out of memory fails on its own
+  }
+  waits.changed.notify_all();
+}
+
 }  // namespace
 
 ProgramClock::time_point ProgramClock::now() noexcept {
@@ -54,15 +68,19 @@ ProgramClock::duration ProgramWaitTraits::to_wait_duration(const ProgramClock::t
 }
 
 void ProgramTimer::note_armed(duration left) noexcept {
-  if (!taken_over.load(std::memory_order_acquire)) return;
-  auto& waits = armed_waits();
-  try {
-    std::lock_guard lock(waits.mutex);
-    waits.lengths.push_back(left);
-  } catch (...) {
-    return;  // a test that runs out of memory fails on its own
-  }
-  waits.changed.notify_all();
+  note_wait_armed(left);
+}
+
+bool retry_within(ProgramClock::duration limit, const std::function<bool()>& attempt) {
+  constexpr std::chrono::milliseconds pause{20};
+  if (attempt()) return true;
+  const auto due = ProgramClock::now() + limit;
+  note_wait_armed(limit);  // only a wait that happens, so that a test counts the waits it causes
+  do {
+    if (ProgramClock::now() >= due) return false;
+    std::this_thread::sleep_for(pause);
+  } while (!attempt());
+  return true;
 }
 
 void take_program_clock_for_tests() {

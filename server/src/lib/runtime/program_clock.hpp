@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace vt {
@@ -56,6 +57,11 @@ class ProgramTimer : public boost::asio::basic_waitable_timer<ProgramClock, Prog
  private:
   static void note_armed(duration left) noexcept;
 };
+
+// Calls `attempt` until it succeeds, a short pause apart, for at most `limit` of program time:
+// for a lock that another process holds, which may be stopped and so hold it for ever. The wait
+// is armed like a ProgramTimer's, so that a test sees it begin and moves the clock past it.
+bool retry_within(ProgramClock::duration limit, const std::function<bool()>& attempt);
 
 // For tests only: taking the program's clock over, advancing it, and waiting until the program
 // arms a wait. The program itself never calls these.
