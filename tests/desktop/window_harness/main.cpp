@@ -285,7 +285,7 @@ constexpr const char* tour_probe_tail = R"js(,
 )js";
 
 // Ends once every finite animation or transition running in the page has finished, then shows
-// `colour` in a small mark at the view's bottom right corner, above everything, and gives the
+// `colour` in a small mark at the view's top left corner, above everything, and gives the
 // mark's middle in view pixels. Frames reach the screen in order: once the mark shows there,
 // so does everything the page held when it was set.
 constexpr const char* catch_up_script = R"js(
@@ -297,11 +297,11 @@ if (!mark) {
   mark = document.createElement("div");
   mark.id = "vantorelle-harness-mark";
   mark.style.cssText =
-    "position: fixed; right: 0; bottom: 0; width: 4px; height: 4px; z-index: 2147483647; pointer-events: none";
+    "position: fixed; left: 0; top: 0; width: 4px; height: 4px; z-index: 2147483647; pointer-events: none";
   document.body.append(mark);
 }
 mark.style.background = colour;
-// Left of the page's scroll bar, if it has one.
+// The top left corner, since a scroll bar that comes or goes moves the right and bottom edges.
 const box = mark.getBoundingClientRect();
 return JSON.stringify([Math.floor(box.left + box.width / 2), Math.floor(box.top + box.height / 2)]);
 )js";
@@ -541,6 +541,7 @@ class Driver {
     mark_done_ = std::move(done);
     const std::string css = "rgb(" + std::to_string(mark_colour_[0]) + ", " +
                             std::to_string(mark_colour_[1]) + ", " + std::to_string(mark_colour_[2]) + ")";
+    current_step = "waiting for the page's animations to end before a picture";
     run_async(catch_up_script, "colour", css, &Driver::on_marked);
   }
 
@@ -549,6 +550,8 @@ class Driver {
     const vt::json at = async_result(source, result, "the page's mark could not be set");
     self->mark_in_view_x_ = at[0].get<int>();
     self->mark_in_view_y_ = at[1].get<int>();
+    current_step = "looking on the screen for the page's mark before a picture";
+    self->mark_polls_ = 0;
     self->look_for_mark();
   }
 
@@ -566,6 +569,13 @@ class Driver {
     GdkPixbuf* pixel =
         gdk_pixbuf_get_from_window(gdk_get_default_root_window(), self->mark_x_, self->mark_y_, 1, 1);
     const bool shown = self->shows_mark(pixel, 0, 0);
+    // Said once, so that a picture that never comes tells what the screen showed instead.
+    if (!shown && ++self->mark_polls_ == 200) {
+      std::fprintf(stderr,
+                   "harness: after 200 looks the mark is not at (%d, %d) on the screen, which shows %s\n",
+                   self->mark_x_, self->mark_y_, colour_text(pixel).c_str());
+      take_screenshot(self->mark_file_ + ".without-mark.png", [] {});
+    }
     if (pixel) g_object_unref(pixel);
     if (!shown) return G_SOURCE_CONTINUE;
     take_screenshot(self->mark_file_, [self] {
@@ -580,6 +590,13 @@ class Driver {
       done();
     });
     return G_SOURCE_REMOVE;
+  }
+
+  static std::string colour_text(GdkPixbuf* pixel) {
+    if (!pixel) return "nothing (outside the screen)";
+    const guchar* bytes = gdk_pixbuf_get_pixels(pixel);
+    return "rgb(" + std::to_string(bytes[0]) + ", " + std::to_string(bytes[1]) + ", " +
+           std::to_string(bytes[2]) + ")";
   }
 
   bool shows_mark(GdkPixbuf* picture, int x, int y) const {
@@ -1015,7 +1032,8 @@ class Driver {
   int mark_x_ = -1, mark_y_ = -1;
   std::function<void()> mark_done_;
   std::size_t marks_ = 0;
-  vt::json opened_;  // what the last opening's first frame showed
+  int mark_polls_ = 0;  // looks at the screen for the current mark
+  vt::json opened_;     // what the last opening's first frame showed
   vt::json openings_ = vt::json::array();
   std::size_t stop_ = 0;  // the tour's stop at the current size
   vt::json stops_ = vt::json::array();
