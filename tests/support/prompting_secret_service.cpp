@@ -100,7 +100,9 @@ PromptingSecretService::PromptingSecretService(std::string bus_address, Asks ask
       interfaces_(g_dbus_node_info_new_for_xml(interfaces_xml, nullptr)) {
   std::promise<bool> ready;
   std::future<bool> up = ready.get_future();
-  thread_ = std::thread([this, &bus_address, &ready] { serve(bus_address, ready); });
+  thread_ = std::thread([this, address = std::move(bus_address), ready = std::move(ready)]() mutable {
+    serve(address, ready);
+  });
   serving_ = up.get();
 }
 
@@ -140,7 +142,7 @@ void PromptingSecretService::serve(const std::string& bus_address, std::promise<
     g_error_free(error);
   }
   const bool up = connection_ && interfaces_ && register_objects() && take_name();
-  ready.set_value(up);  // the constructor goes on; `ready` and `bus_address` are gone after this
+  ready.set_value(up);
   while (up && !stopping_) g_main_context_iteration(context_, TRUE);
   if (connection_) {
     for (const guint registration : registrations_)
