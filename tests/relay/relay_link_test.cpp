@@ -459,7 +459,9 @@ TEST(RelayLinkEnd, HelpersWaitingForRoomEndWithTheConnection) {
   // Far more than the sockets hold, and more than the channel's 64 places behind them.
   const json large = {{"type", "pad"}, {"pad", std::string(128 << 10, 'x')}};
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(relay.send(large)) << i;
-  ASSERT_TRUE(wait_until([] { return relay_link_helpers_waiting_for_room_for_tests() == 1; }));  // the pump
+  // The pump; on a slow machine the welcome's time-out may have come by itself too, since the
+  // program's clock runs on with real time.
+  ASSERT_TRUE(wait_until([] { return relay_link_helpers_waiting_for_room_for_tests() >= 1; }));
   ASSERT_TRUE(clock.armed(20s));
   clock.advance(20s);  // the welcome's time-out (15 s) and the first keep-alive (20 s)
   ASSERT_TRUE(wait_until([] { return relay_link_helpers_waiting_for_room_for_tests() == 3; }));
