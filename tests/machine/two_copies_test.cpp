@@ -9,14 +9,11 @@
 #include "support/taken_clock.hpp"
 #include "support/temp_data_dir.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
