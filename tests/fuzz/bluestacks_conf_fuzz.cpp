@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "arena/bluestacks_conf.hpp"
 #include "fuzz_check.hpp"
 #include "lib/base/utf8.hpp"
-#include "stars/bluestacks_conf.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = vt::fuzz::as_text(data, size);

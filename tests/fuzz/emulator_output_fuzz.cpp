@@ -3,13 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "arena/adb_device.hpp"
+#include "arena/bluestacks_paths.hpp"
+#include "arena/emulator_process.hpp"
 #include "fuzz_check.hpp"
 #include "lib/base/utf8.hpp"
 #include "lib/process/hidden_command.hpp"
 #include "lib/process/text_lines.hpp"
-#include "stars/adb_device.hpp"
-#include "stars/bluestacks_paths.hpp"
-#include "stars/emulator_process.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view output = vt::fuzz::as_text(data, size);

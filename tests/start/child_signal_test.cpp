@@ -1,8 +1,8 @@
 // The headless host started by a parent that ignores SIGCHLD, a setting that survives exec: it
 // must still wait for its child commands itself, or every one of them counts as failed.
+#include "arena/fake_emulator.hpp"
 #include "fakes/fake_services.hpp"
 #include "lib/json/json_read.hpp"
-#include "stars/fake_emulator.hpp"
 #include "support/host_process.hpp"
 #include "support/temp_data_dir.hpp"
 

@@ -1,12 +1,12 @@
 #pragma once
 // The states are included whole: tests read every part of the running host's state.
 #include "app/server_config.hpp"
+#include "arena/arena_state.hpp"
 #include "games/active_game.hpp"
 #include "http/local_access.hpp"
 #include "lib/bus/bus.hpp"
 #include "lib/runtime/runtime.hpp"
 #include "relay/relay_state.hpp"
-#include "stars/arena_state.hpp"
 #include "start/start.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_data_dir.hpp"

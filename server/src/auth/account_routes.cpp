@@ -1,5 +1,6 @@
 #include "auth/account_routes.hpp"
 
+#include "arena/arena_state.hpp"
 #include "auth/secret_json.hpp"
 #include "http/api_error.hpp"
 #include "http/json_body.hpp"
@@ -17,7 +18,6 @@
 #include "relay/identity_proof.hpp"
 #include "relay/relay_state.hpp"
 #include "relay/stored_session.hpp"
-#include "stars/arena_state.hpp"
 
 #include <array>
 #include <cstdint>

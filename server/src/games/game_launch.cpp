@@ -1,11 +1,11 @@
 #include "games/game_launch.hpp"
 
+#include "arena/arena_setup.hpp"
+#include "arena/arena_state.hpp"
 #include "games/active_game.hpp"
 #include "games/open_game.hpp"
 #include "http/api_error.hpp"
 #include "relay/relay_state.hpp"
-#include "stars/arena_setup.hpp"
-#include "stars/arena_state.hpp"
 
 #include <mutex>
 

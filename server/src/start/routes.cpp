@@ -1,5 +1,6 @@
 #include "start/routes.hpp"
 
+#include "arena/arena_routes.hpp"
 #include "auth/account_routes.hpp"
 #include "auth/deletion_routes.hpp"
 #include "auth/registration_routes.hpp"
@@ -17,7 +18,6 @@
 #include "http/page_assets.hpp"
 #include "relay/relay_state.hpp"
 #include "session/session_socket.hpp"
-#include "stars/arena_routes.hpp"
 #include "uploads/uploads.hpp"
 
 namespace vt {

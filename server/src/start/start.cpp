@@ -1,5 +1,7 @@
 #include "start/start.hpp"
 
+#include "arena/arena_actions.hpp"
+#include "arena/arena_state.hpp"
 #include "games/active_game.hpp"
 #include "games/game_actions.hpp"
 #include "http/http_server.hpp"
@@ -11,8 +13,6 @@
 #include "machine/interrupted_writes.hpp"
 #include "relay/relay_state.hpp"
 #include "relay/stored_session.hpp"
-#include "stars/arena_actions.hpp"
-#include "stars/arena_state.hpp"
 #include "start/routes.hpp"
 
 #include <stdexcept>
