@@ -1,7 +1,7 @@
 #include "session/page_messages.hpp"
 
 #include "app/game_id.hpp"
-#include "games/test_action.hpp"
+#include "games/page_test_actions.hpp"
 #include "lib/base/utf8.hpp"
 #include "lib/json/json_member.hpp"
 #include "relay/relay_state.hpp"

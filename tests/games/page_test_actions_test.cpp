@@ -1,4 +1,4 @@
-#include "games/test_action.hpp"
+#include "games/page_test_actions.hpp"
 
 #include <gtest/gtest.h>
 
