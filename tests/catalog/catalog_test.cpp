@@ -1,10 +1,10 @@
 // The catalogue's merge rules and game id rules as tables, the cover cache on its own, and both
 // routes through the running host with the fake admin service behind an https front.
 #include "catalog/catalog_file.hpp"
+#include "catalog/catalog_id.hpp"
 #include "catalog/catalog_merge.hpp"
 #include "catalog/cover_cache.hpp"
 #include "catalog/cover_route.hpp"
-#include "catalog/game_id.hpp"
 #include "fakes/fake_services.hpp"
 #include "http/remote_address.hpp"
 #include "lib/base/random.hpp"

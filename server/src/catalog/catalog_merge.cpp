@@ -1,6 +1,6 @@
 #include "catalog/catalog_merge.hpp"
 
-#include "catalog/game_id.hpp"
+#include "catalog/catalog_id.hpp"
 #include "lib/json/json_member.hpp"
 
 #include <array>

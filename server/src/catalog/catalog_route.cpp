@@ -3,8 +3,8 @@
 #include "app/server_config.hpp"
 #include "catalog/admin_fetch.hpp"
 #include "catalog/catalog_file.hpp"
+#include "catalog/catalog_id.hpp"
 #include "catalog/catalog_merge.hpp"
-#include "catalog/game_id.hpp"
 #include "http/api_error.hpp"
 #include "lib/runtime/blocking.hpp"
 

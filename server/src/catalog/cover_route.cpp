@@ -2,8 +2,8 @@
 
 #include "app/server_config.hpp"
 #include "catalog/admin_fetch.hpp"
+#include "catalog/catalog_id.hpp"
 #include "catalog/cover_cache.hpp"
-#include "catalog/game_id.hpp"
 #include "http/api_error.hpp"
 #include "lib/runtime/blocking.hpp"
 #include "machine/small_file.hpp"

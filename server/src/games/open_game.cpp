@@ -1,7 +1,7 @@
 #include "games/open_game.hpp"
 
 #include "app/server_config.hpp"
-#include "catalog/game_id.hpp"
+#include "catalog/catalog_id.hpp"
 #include "games/active_game.hpp"
 #include "http/api_error.hpp"
 #include "lib/log/log.hpp"

@@ -1,4 +1,4 @@
-#include "catalog/game_id.hpp"
+#include "catalog/catalog_id.hpp"
 
 #include "http/api_error.hpp"
 
