@@ -1,5 +1,6 @@
 // The catalogue's merge rules and game id rules as tables, the cover cache on its own, and both
 // routes through the running host with the fake admin service behind an https front.
+#include "app/game_id.hpp"
 #include "catalog/catalog_file.hpp"
 #include "catalog/catalog_id.hpp"
 #include "catalog/catalog_merge.hpp"

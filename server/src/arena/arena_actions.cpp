@@ -1,5 +1,6 @@
 #include "arena/arena_actions.hpp"
 
+#include "app/game_id.hpp"
 #include "arena/game_server.hpp"
 #include "lib/base/utf8.hpp"
 #include "lib/json/json_member.hpp"
@@ -15,7 +16,7 @@ bool is_arena_action(const json& message) {
   if (!message.is_object()) return false;
   const json* game = find_member(message, "game");
   const json* type = find_member(message, "type");
-  if (!game || *game != "qorva-stars" || !type || !type->is_string()) return false;
+  if (!game || *game != arena_game_id || !type || !type->is_string()) return false;
   return *type == "spawn" || *type == "heal" || *type == "clear";
 }
 
@@ -56,7 +57,7 @@ std::optional<std::string> first_refusal(const json& results) {
 }
 
 json arena_report(std::string_view text) {
-  return {{"error", "QORVA Stars: " + std::string(text)}, {"of", "qorva-stars"}, {"type", "control-error"}};
+  return {{"error", "QORVA Stars: " + std::string(text)}, {"of", arena_game_id}, {"type", "control-error"}};
 }
 
 boost::asio::awaitable<void> forward_arena_actions(Bus::Receiver game_events,

@@ -1,5 +1,6 @@
 #include "arena/game_ticket.hpp"
 
+#include "app/game_id.hpp"
 #include "lib/http/http_client.hpp"
 #include "lib/json/json_member.hpp"
 #include "relay/stored_session.hpp"
@@ -16,7 +17,7 @@ TicketResult ticket_failure(std::string text) {
 }  // namespace
 
 ReplyMatcher matches_ticket_reply() {
-  return reply_matcher("game-ticket", "get-game-ticket", "qorva-stars");
+  return reply_matcher("game-ticket", "get-game-ticket", std::string(arena_game_id));
 }
 
 bool ticket_is_fresh(const GameTicket& ticket, std::int64_t now_ms) {
@@ -40,7 +41,7 @@ boost::asio::awaitable<TicketResult> fetch_game_ticket(ArenaState& arena, RelayS
   const std::int64_t now = unix_time_ms();
   if (auto cached = arena.ticket(); cached && ticket_is_fresh(*cached, now))
     co_return TicketResult(boost::system::in_place_value, std::move(cached->value));
-  json request = {{"game", "qorva-stars"}, {"type", "get-game-ticket"}};
+  json request = {{"game", arena_game_id}, {"type", "get-game-ticket"}};
   ReplyMatcher matcher = matches_ticket_reply();
   // The round withdraws its entry when the wait ends, so a reply that comes too late is not
   // swallowed by it and the next poll gets its own answer.

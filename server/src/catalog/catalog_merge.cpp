@@ -1,5 +1,6 @@
 #include "catalog/catalog_merge.hpp"
 
+#include "app/game_id.hpp"
 #include "catalog/catalog_id.hpp"
 #include "lib/json/json_member.hpp"
 
@@ -15,7 +16,6 @@ constexpr std::size_t max_remote_text = 1000;  // bytes
 constexpr std::array<const char*, 7> remote_members{"title", "tagline", "description", "kind",
                                                     "genre", "status",  "accent"};
 constexpr std::array<const char*, 3> internal_members{"webRoot", "cover", "mapping"};
-constexpr std::string_view arena_game_id = "qorva-stars";
 
 bool is_ready(const json& game) {
   return string_member_is(game, "status", "ready");

@@ -1,9 +1,9 @@
 #include "catalog/catalog_route.hpp"
 
+#include "app/game_id.hpp"
 #include "app/server_config.hpp"
 #include "catalog/admin_fetch.hpp"
 #include "catalog/catalog_file.hpp"
-#include "catalog/catalog_id.hpp"
 #include "catalog/catalog_merge.hpp"
 #include "http/api_error.hpp"
 #include "lib/runtime/blocking.hpp"

@@ -1,5 +1,6 @@
 #include "games/game_files.hpp"
 
+#include "app/game_id.hpp"
 #include "app/server_config.hpp"
 #include "games/open_game.hpp"
 #include "http/api_error.hpp"
@@ -32,7 +33,7 @@ boost::asio::awaitable<Response> serve_arena_picture(const AppState& state, cons
   if (!lower.ends_with(".png")) throw api_bad_request("Invalid image.");
   const std::string name = lower.substr(0, lower.size() - 4);
   if (!is_arena_picture_name(name)) throw api_bad_request("Invalid image.");
-  const auto file = state.config->content_dir / "art" / "qorva-stars" / (name + ".png");
+  const auto file = state.config->content_dir / "art" / arena_game_id / (name + ".png");
   auto work = [file] { return read_small_file(file, arena_picture_limit); };
   auto bytes = co_await run_blocking(std::move(work));
   if (!bytes) throw api_not_found("Not found.");
@@ -76,7 +77,7 @@ boost::asio::awaitable<Response> serve_game_art(const AppState& state, Request& 
   const std::string& path = request.params.at("path");
   const std::string lower = lower_ascii(path);
   if (!has_picture_suffix(lower)) throw api_bad_request("Only images are available here.");
-  if (id == "qorva-stars") co_return co_await serve_arena_picture(state, lower);
+  if (id == arena_game_id) co_return co_await serve_arena_picture(state, lower);
   const auto package = co_await open_game(state, id);
   co_return package_file_answer(*package, path);
 }

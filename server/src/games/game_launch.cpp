@@ -1,5 +1,6 @@
 #include "games/game_launch.hpp"
 
+#include "app/game_id.hpp"
 #include "arena/arena_setup.hpp"
 #include "arena/arena_state.hpp"
 #include "games/active_game.hpp"
@@ -11,8 +12,6 @@
 
 namespace vt {
 namespace {
-
-constexpr std::string_view arena_game_id = "qorva-stars";
 
 Response emulator_answer() {
   return json_response(json{{"emulator", true}});

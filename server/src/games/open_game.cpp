@@ -1,7 +1,7 @@
 #include "games/open_game.hpp"
 
+#include "app/game_id.hpp"
 #include "app/server_config.hpp"
-#include "catalog/catalog_id.hpp"
 #include "games/active_game.hpp"
 #include "http/api_error.hpp"
 #include "lib/log/log.hpp"
@@ -31,7 +31,7 @@ Opened read_and_open(const std::filesystem::path& file) {
 }  // namespace
 
 boost::asio::awaitable<GamePackageHandle> open_game(const AppState& state, std::string_view id) {
-  check_game_id(id);
+  if (!is_package_game_id(id)) throw api_bad_request("Invalid game id.");
   {
     const auto view = expect_game_read(*state.game);
     if (const auto found = view.game.packages.find(id); found != view.game.packages.end())

@@ -1,5 +1,6 @@
 #include "start/routes.hpp"
 
+#include "app/game_id.hpp"
 #include "arena/arena_routes.hpp"
 #include "auth/account_routes.hpp"
 #include "auth/deletion_routes.hpp"
@@ -60,9 +61,10 @@ std::shared_ptr<const Site> build_router(const AppState& state) {
   router.add("GET", "/api/games/{id}/cover", online, bind_handler(state, get_cover));
   router.add("GET", "/api/games/{id}/art/{*path}", online, bind_handler(state, serve_game_art));
   router.add("POST", "/api/games/{id}/launch", online, bind_handler(state, launch_game));
-  router.add("GET", "/api/games/qorva-stars/status", online,
+  const std::string arena_routes = "/api/games/" + std::string(arena_game_id);
+  router.add("GET", arena_routes + "/status", online,
              [state](Request& request) { return arena_status(state, request, arena_is_running); });
-  router.add("POST", "/api/games/qorva-stars/settings", online, bind_handler(state, update_arena_settings));
+  router.add("POST", arena_routes + "/settings", online, bind_handler(state, update_arena_settings));
   router.add("POST", "/api/games/{id}/refresh", online, bind_handler(state, refresh_game));
   router.add("GET", "/api/games/{id}/bindings", online, bind_handler(state, get_bindings));
   router.add("PUT", "/api/games/{id}/bindings", online, bind_handler(state, put_bindings));
