@@ -5,7 +5,6 @@
 #include "lib/base/utf8.hpp"
 #include "lib/json/json_member.hpp"
 #include "relay/relay_state.hpp"
-#include "session/session_socket.hpp"
 
 #include <algorithm>
 
