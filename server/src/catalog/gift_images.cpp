@@ -2,7 +2,6 @@
 
 #include "app/server_config.hpp"
 #include "http/api_error.hpp"
-#include "http/json_body.hpp"
 #include "http/remote_address.hpp"
 #include "lib/base/text.hpp"
 #include "lib/http/http_client.hpp"
@@ -91,7 +90,7 @@ std::int64_t gift_id_parameter(const Request& request) {
   // from_chars knows no '+', and after one only digits may follow.
   const bool signed_well = !digits.empty() && (!plus || (digits.front() >= '0' && digits.front() <= '9'));
   if (!signed_well || error != std::errc() || stop != end)
-    throw PlainRefusal{400, "Failed to read the path: `id` must be a whole number that fits 64 bits."};
+    throw api_unreadable(400, "Failed to read the path: `id` must be a whole number that fits 64 bits.");
   if (id <= 0) throw api_bad_request("Invalid gift ID.");
   return id;
 }

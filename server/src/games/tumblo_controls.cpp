@@ -3,7 +3,6 @@
 #include "games/game_actions.hpp"
 #include "games/open_game.hpp"
 #include "http/api_error.hpp"
-#include "http/json_body.hpp"
 #include "lib/base/utf8.hpp"
 #include "lib/bus/bus.hpp"
 
@@ -41,7 +40,7 @@ std::string form_decode(std::string_view text) {
 }
 
 [[noreturn]] void refuse_query(std::string reason) {
-  throw PlainRefusal{400, "Failed to read the query string: " + std::move(reason)};
+  throw api_unreadable(400, "Failed to read the query string: " + std::move(reason));
 }
 
 std::uint32_t read_u32(std::string_view key, std::string_view text) {

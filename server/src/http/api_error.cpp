@@ -21,7 +21,12 @@ ApiError api_not_found_from_io() {
   return api_not_found("Not found.");
 }
 
+ApiError api_unreadable(unsigned status, std::string message) {
+  return {std::move(message), status, ErrorForm::plain_text};
+}
+
 Response render_api_error(const ApiError& error) {
+  if (error.form == ErrorForm::plain_text) return text_response(error.status, error.message);
   return json_response(json{{"error", error.message}}, error.status);
 }
 

@@ -250,6 +250,7 @@ net::awaitable<void> run_server(tcp::acceptor listener, std::shared_ptr<const Si
     }
     if (std::exchange(failing, false)) log::warn(log::server, "accepting connections again");
     const auto strand = socket.get_executor();
+    // Nobody stops a connection: it ends with its socket (closed by the peer or by its limits).
     start_task(strand, "connection", serve_connection(std::move(socket), site));
   }
 }

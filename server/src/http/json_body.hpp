@@ -2,16 +2,9 @@
 #include "lib/http/http_types.hpp"
 #include "lib/json/json_strict.hpp"
 
-#include <string>
-
 namespace vt {
 
-// The standard refusals of unreadable bodies, paths and queries: plain-text reasons, not
-// the JSON error form. Thrown by the readers below and rendered in one place.
-struct PlainRefusal {
-  unsigned status;
-  std::string text;
-};
+// The readers refuse with api_unreadable (http/api_error.hpp): plain text, not the JSON form.
 
 // A JSON body for a typed record: a JSON content type (else 415), JSON text (else 400) that
 // fits the record (else 422).

@@ -2,7 +2,6 @@
 
 #include "http/answer_head.hpp"
 #include "http/api_error.hpp"
-#include "http/json_body.hpp"
 #include "lib/base/random.hpp"
 #include "lib/base/utf8.hpp"
 #include "lib/log/log.hpp"
@@ -103,8 +102,6 @@ boost::asio::awaitable<Response> call_handler(const Handler& handler, Request& r
     co_return co_await handler(request);
   } catch (const ApiError& error) {
     co_return render_api_error(error);
-  } catch (const PlainRefusal& refusal) {
-    co_return text_response(refusal.status, refusal.text);
   } catch (const std::exception& defect) {
     // A defect in one handler must not take the host down with it.
     log::error(log::server, "request handler failed", {{"error", defect.what()}, {"path", request.path}});
