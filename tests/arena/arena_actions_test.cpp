@@ -105,10 +105,11 @@ class ArenaForwarder : public SignedInArena {
 
   // Adds the control-error page messages to `found` until it holds `expected` (bounded).
   void collect(std::vector<std::string>& found, std::size_t expected) {
-    wait_until([&] {
+    EXPECT_TRUE(wait_until([&] {
       drain(found);
       return found.size() >= expected;
-    });
+    })) << found.size()
+        << " of " << expected << " control errors";
   }
 
   void drain(std::vector<std::string>& found) {

@@ -153,12 +153,13 @@ TEST_F(SignOutSoak, TwoHundredRoundsLeaveNothingBehind) {
 
   // Everything the rounds started ends on its own: set-ups stop, streams see the game gone,
   // session sockets see their client gone.
-  wait_until(
+  EXPECT_TRUE(wait_until(
       [&] {
         return !state().arena->setup_task_alive() && new_children().empty() &&
                open_descriptors() <= *descriptors_before;
       },
-      hang_limit, 50ms);
+      hang_limit, 50ms))
+      << "what the rounds started has not all ended";
   EXPECT_EQ(new_children(), std::vector<int>{});
   EXPECT_LE(open_descriptors(), *descriptors_before);
   const auto health = host_.get("/health");

@@ -57,7 +57,7 @@ class AuthHostTest : public ::testing::Test {
     return held ? std::string(held->token.view()) : std::string();
   }
 
-  bool wait_for_state(LinkState::Kind kind) { return wait_for_link(relay(), kind); }
+  [[nodiscard]] bool wait_for_state(LinkState::Kind kind) { return wait_for_link(relay(), kind); }
 
   TempDataDir data_;
   FakeServices fakes_;

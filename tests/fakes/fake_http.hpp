@@ -81,8 +81,8 @@ class FakeHttpService {
   std::vector<FakeRequest> requests() const;
   std::vector<FakeRequest> requests(std::string_view path) const;
   // Waits until the nth request (from 1) to `path` has arrived; gives it, or nothing in time.
-  std::optional<FakeRequest> wait_for_request(std::string_view path, Wait timeout = hang_limit,
-                                              std::size_t nth = 1) const;
+  [[nodiscard]] std::optional<FakeRequest> wait_for_request(std::string_view path, Wait timeout = hang_limit,
+                                                            std::size_t nth = 1) const;
 
   // What happened on `path`, in order: "request" as one arrived, "answer" as an answer (or the
   // hang-up that stands for it) began to go out after its delay.

@@ -69,16 +69,17 @@ class FakeRelay {
   // --- records
   std::vector<FakeRequest> handshakes() const;
   // Waits until the nth handshake (from 1) has arrived.
-  std::optional<FakeRequest> wait_for_handshake(Wait timeout = hang_limit, std::size_t nth = 1) const;
+  [[nodiscard]] std::optional<FakeRequest> wait_for_handshake(Wait timeout = hang_limit,
+                                                              std::size_t nth = 1) const;
   // The x-client-nonce of the newest handshake (empty before any).
   std::string last_nonce() const;
-  bool wait_for_client(Wait timeout = hang_limit) const;      // a client is connected
-  bool wait_for_disconnect(Wait timeout = hang_limit) const;  // no client is connected
+  [[nodiscard]] bool wait_for_client(Wait timeout = hang_limit) const;      // a client is connected
+  [[nodiscard]] bool wait_for_disconnect(Wait timeout = hang_limit) const;  // no client is connected
   // Every text message the clients sent, parsed (null for text that is not JSON).
   std::vector<json> messages() const;
   // Waits until the nth message (from 1) whose `type` is `type` has arrived.
-  std::optional<json> wait_for_message(std::string_view type, Wait timeout = hang_limit,
-                                       std::size_t nth = 1) const;
+  [[nodiscard]] std::optional<json> wait_for_message(std::string_view type, Wait timeout = hang_limit,
+                                                     std::size_t nth = 1) const;
   std::string selected_game() const;
 
   // Served by FakeServices on its I/O thread: `request` is the upgrade request read from `socket`.

@@ -176,11 +176,11 @@ TEST(ViewerActionTask, StartedWithTheHost) {
   host.state().relay->relay_actions->publish(
       parsed(R"({"type":"action","origin":{"user":"cy"},"action":{"type":"x"}})"));
   std::optional<std::string> got;
-  wait_until([&] {
+  ASSERT_TRUE(wait_until([&] {
     if (auto next = out.try_receive())
       if (auto* value = std::get_if<std::shared_ptr<const json>>(&*next)) got = dump_json(**value);
     return got.has_value();
-  });
+  }));
   EXPECT_EQ(
       got,
       R"({"_display":{"avatar":null,"name":"cy","source":"tiktok"},"game":"tumblo","type":"x","username":"cy"})");

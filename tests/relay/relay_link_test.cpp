@@ -58,14 +58,15 @@ class RelayLinkTest : public ::testing::Test {
   // published before it handled a later frame.
   static std::vector<std::string> types_until(Bus::Receiver& receiver, std::string_view last) {
     std::vector<std::string> types;
-    wait_until([&] {
+    EXPECT_TRUE(wait_until([&] {
       while (auto got = receiver.try_receive())
         if (auto* value = std::get_if<std::shared_ptr<const json>>(&*got)) {
           types.push_back((**value).value("type", ""));
           if (types.back() == last) return true;
         }
       return false;
-    });
+    })) << "no "
+        << last << " message";
     return types;
   }
 
@@ -105,7 +106,7 @@ TEST_F(RelayLinkTest, HandshakeCarriesTheSessionAndGoesOnlineAfterAVerifiedWelco
   // The link goes online before it keeps the welcome's availability, and publishes the welcome
   // after that: once the welcome is out, the availability is there.
   std::vector<json> welcomes;
-  wait_until([&] { return !(welcomes = drain(page, "welcome")).empty(); });
+  ASSERT_TRUE(wait_until([&] { return !(welcomes = drain(page, "welcome")).empty(); }));
   EXPECT_EQ(dump_json(relay().availability()), R"({"maintenance":null,"update":{"version":"1.1.0"}})");
   // A frame after the welcome: a second welcome would reach the page before its message does.
   ASSERT_TRUE(fakes_.relay().send({{"type", "live-event"}, {"event", {{"kind", "like"}}}}));
@@ -134,11 +135,11 @@ TEST_F(RelayLinkTest, MessagesFanOutAndQueuedTextsAreWritten) {
   ASSERT_TRUE(fakes_.relay().send_text("not json"));
   ASSERT_TRUE(fakes_.relay().send({{"type", "live-event"}, {"event", {{"kind", "like"}}}}));
   std::vector<json> seen;
-  wait_until([&] {
+  ASSERT_TRUE(wait_until([&] {
     while (auto got = page.try_receive())
       if (auto* v = std::get_if<std::shared_ptr<const json>>(&*got)) seen.push_back(**v);
     return !seen.empty() && seen.back().value("type", "") == "live-event";
-  });
+  }));
   std::vector<std::string> types;
   for (const auto& m : seen)
     if (m.value("type", "") != "relay-status" && m.value("type", "") != "welcome" &&
@@ -164,11 +165,12 @@ TEST_F(RelayLinkTest, ActionsRightBehindTheWelcomeKeepTheirOrderOnBothBuses) {
     ASSERT_TRUE(fakes_.relay().send({{"type", "action"}, {"action", {{"seq", i}}}}));
 
   std::vector<Bus::Shared> on_actions, on_page;
-  wait_until([&] {
+  ASSERT_TRUE(wait_until([&] {
     while (auto got = actions.try_receive_message())
       if (auto* m = std::get_if<Bus::Shared>(&*got)) on_actions.push_back(*m);
     return on_actions.size() >= count;
-  });
+  })) << on_actions.size()
+      << " of " << count << " actions";
   while (auto got = page.try_receive_message())
     if (auto* m = std::get_if<Bus::Shared>(&*got); m && (*m)->value().value("type", "") == "action")
       on_page.push_back(*m);

@@ -31,7 +31,7 @@ class Child {
   void close_stdin();
   void signal(int number);
   // Waits for the end; nothing when it does not end in time. Collects what is left of both outputs.
-  std::optional<Finished> wait(std::chrono::milliseconds timeout);
+  [[nodiscard]] std::optional<Finished> wait(std::chrono::milliseconds timeout);
 
  private:
   pid_t pid_ = -1;

@@ -26,12 +26,12 @@ inline bool process_alive(int pid) {
 }
 
 // Waits until the process no longer runs.
-inline bool process_ends(int pid) {
+[[nodiscard]] inline bool process_ends(int pid) {
   return wait_until([pid] { return !process_alive(pid); });
 }
 
 // Waits until a child of ours has been reaped: not even a zombie of it is left.
-inline bool process_reaped(int pid) {
+[[nodiscard]] inline bool process_reaped(int pid) {
   return wait_until([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
 }
 

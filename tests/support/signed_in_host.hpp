@@ -27,8 +27,8 @@ void hold_session(RelayState& relay, std::string_view token = "token-1",
 void sign_in_to_relay(RelayState& relay, std::string_view token = "token-1");
 
 // Waits until the link state is `kind`; the limit only ends a hung test.
-bool wait_for_link(const RelayState& relay, LinkState::Kind kind,
-                   std::chrono::milliseconds limit = hang_limit);
+[[nodiscard]] bool wait_for_link(const RelayState& relay, LinkState::Kind kind,
+                                 std::chrono::milliseconds limit = hang_limit);
 
 // The test configuration with the fakes as the relay (with their key) and the game server.
 ServerConfig linked_config(const FakeServices& fakes, const std::filesystem::path& content_dir);

@@ -18,14 +18,14 @@ class TakenClock {
   void advance(ProgramClock::duration by) { advance_program_clock_for_tests(by); }
 
   // Whether the program has armed its `nth` wait of `length` (the cap only ends a hang).
-  bool armed(ProgramClock::duration length, std::size_t nth = 1,
-             std::chrono::milliseconds cap = std::chrono::seconds(20)) {
+  [[nodiscard]] bool armed(ProgramClock::duration length, std::size_t nth = 1,
+                           std::chrono::milliseconds cap = std::chrono::seconds(20)) {
     return wait_for_armed_timer_for_tests(length, cap, nth);
   }
 
   // Once the program has armed its `nth` wait of `length`, moves the clock by that much, so that
   // the wait is over; false when no such wait came.
-  bool run_out(ProgramClock::duration length, std::size_t nth = 1) {
+  [[nodiscard]] bool run_out(ProgramClock::duration length, std::size_t nth = 1) {
     if (!armed(length, nth)) return false;
     advance(length);
     return true;
@@ -35,8 +35,8 @@ class TakenClock {
   // test that knows nothing is on its way any more, whichever wait the program is in. False when
   // `done` did not come within `cap`.
   template <typename Done>
-  bool run_out_until(ProgramClock::duration length, Done done,
-                     std::chrono::milliseconds cap = std::chrono::seconds(20)) {
+  [[nodiscard]] bool run_out_until(ProgramClock::duration length, Done done,
+                                   std::chrono::milliseconds cap = std::chrono::seconds(20)) {
     const auto give_up = std::chrono::steady_clock::now() + cap;
     std::size_t ran_out = 0;
     while (!done()) {

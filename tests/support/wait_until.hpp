@@ -10,9 +10,11 @@ namespace vt::test {
 // The cap of every wait for an event that comes: it only ends a hung test.
 inline constexpr std::chrono::seconds hang_limit{60};
 
-// Says whether `done` came to hold within `limit`, asking it every `every`.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = hang_limit,
-                       std::chrono::milliseconds every = std::chrono::milliseconds(5)) {
+// Says whether `done` came to hold within `limit`, asking it every `every`. The answer is the
+// test's to check: a wait that ran out must fail the test where it ran out.
+[[nodiscard]] inline bool wait_until(const std::function<bool()>& done,
+                                     std::chrono::milliseconds limit = hang_limit,
+                                     std::chrono::milliseconds every = std::chrono::milliseconds(5)) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > give_up) return false;

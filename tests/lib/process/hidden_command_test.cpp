@@ -66,7 +66,8 @@ HiddenCommand group_leaver(const std::filesystem::path& pid_file) {
 
 int pid_in(const std::filesystem::path& file) {
   int pid = 0;
-  wait_until([&] { return static_cast<bool>(std::ifstream(file) >> pid); });
+  EXPECT_TRUE(wait_until([&] { return static_cast<bool>(std::ifstream(file) >> pid); }))
+      << "no process id in " << file;
   return pid;
 }
 

@@ -76,8 +76,8 @@ void advance_program_clock_for_tests(ProgramClock::duration by);
 // Blocks until the program has armed `nth` waits of `length` since the clock was taken (a wait
 // counts when it had at most `length` and more than `length` - 1 s left when armed: an absolute
 // deadline computed a moment earlier has a little less), or until `cap` of real time has passed.
-bool wait_for_armed_timer_for_tests(ProgramClock::duration length, std::chrono::milliseconds cap,
-                                    std::size_t nth = 1);
+[[nodiscard]] bool wait_for_armed_timer_for_tests(ProgramClock::duration length,
+                                                  std::chrono::milliseconds cap, std::size_t nth = 1);
 // Every wait armed since the clock was taken, as the time it had left, in order.
 std::vector<ProgramClock::duration> armed_timers_for_tests();
 
