@@ -89,6 +89,7 @@ boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, Serve
   const AppState state{shared_config, relay, local, game, game_events, arena};
 
   relay->install_signed_out_hook([game, arena] { reset_after_sign_out(*game, *arena); });
+  // The forwarders and the listener run as long as the runtime, which drops them when it goes.
   // Subscribed here, before the task runs, so no viewer action published after start is missed.
   start_task(runtime.executor(), "viewer actions",
              forward_viewer_actions(relay_actions->subscribe(), game, game_events));

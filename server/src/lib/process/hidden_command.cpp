@@ -318,6 +318,7 @@ boost::system::result<void> start_hidden_detached(const HiddenCommand& command,
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
   // Without a handle it stays a zombie once it exits; it is never killed.
   if (pidfd < 0) return {};
+  // Nobody stops the reaper: it ends when the child has exited.
   start_task(executor, "child reaper", reap(*pid, OwnedFd(pidfd)));
   return {};
 }
