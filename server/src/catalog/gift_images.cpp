@@ -90,7 +90,7 @@ std::int64_t gift_id_parameter(const Request& request) {
   // from_chars knows no '+', and after one only digits may follow.
   const bool signed_well = !digits.empty() && (!plus || (digits.front() >= '0' && digits.front() <= '9'));
   if (!signed_well || error != std::errc() || stop != end)
-    throw api_unreadable(400, "Failed to read the path: `id` must be a whole number that fits 64 bits.");
+    throw api_plain_text(400, "Failed to read the path: `id` must be a whole number that fits 64 bits.");
   if (id <= 0) throw api_bad_request("Invalid gift ID.");
   return id;
 }

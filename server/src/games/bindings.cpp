@@ -99,7 +99,7 @@ json saved_records(const Request& request) {
   auto record = read_json_body(request, save_bindings_shape);
   json& bindings = record[member_position(save_bindings_members, "bindings")];
   if (!bindings.is_array())
-    throw api_unreadable(422, "The request body does not fit: `bindings` must be an array.");
+    throw api_plain_text(422, "The request body does not fit: `bindings` must be an array.");
   return std::move(bindings);
 }
 

@@ -40,7 +40,7 @@ std::string form_decode(std::string_view text) {
 }
 
 [[noreturn]] void refuse_query(std::string reason) {
-  throw api_unreadable(400, "Failed to read the query string: " + std::move(reason));
+  throw api_plain_text(400, "Failed to read the query string: " + std::move(reason));
 }
 
 std::uint32_t read_u32(std::string_view key, std::string_view text) {

@@ -21,7 +21,7 @@ ApiError api_not_found_from_io() {
   return api_not_found("Not found.");
 }
 
-ApiError api_unreadable(unsigned status, std::string message) {
+ApiError api_plain_text(unsigned status, std::string message) {
   return {std::move(message), status, ErrorForm::plain_text};
 }
 

@@ -5,8 +5,7 @@
 
 namespace vt {
 
-// How a failure reaches the client: {"error": message}, or for the standard refusals of an
-// unreadable body, path or query, the message alone as plain text.
+// How a failure reaches the client: {"error": message}, or the message alone as plain text.
 enum class ErrorForm { json, plain_text };
 
 // The one failure type of every API handler; thrown by handlers and rendered in one place.
@@ -23,9 +22,10 @@ ApiError api_not_found(std::string message);
 ApiError api_unavailable(std::string message);
 // A lower-level failure whose own text must not reach the page.
 ApiError api_not_found_from_io();
-// A request that cannot be read as the route takes it (its body, a path parameter, its query, a
-// plain request to the WebSocket address): 400, 415 or 422, answered in plain text.
-ApiError api_unreadable(unsigned status, std::string message);
+// Answered in plain text: a request that cannot be read as the route takes it (its body, a path
+// parameter, its query, a plain request to the WebSocket address: 400, 415 or 422), and a used
+// launch link (403), whose text the browser shows as it is.
+ApiError api_plain_text(unsigned status, std::string message);
 
 // {"error": message}, or the plain text, with the error's status.
 Response render_api_error(const ApiError& error);

@@ -1,5 +1,6 @@
 #include "http/bootstrap.hpp"
 
+#include "http/api_error.hpp"
 #include "lib/log/log.hpp"
 
 namespace vt {
@@ -7,7 +8,7 @@ namespace vt {
 boost::asio::awaitable<Response> auth_bootstrap(LocalAccess& local, Request& request) {
   const std::string key = request.query_value("k").value_or("");
   if (!local.take_launch_secret(key))
-    co_return text_response(403, "This launch link has already been used. Restart Vantorelle.");
+    throw api_plain_text(403, "This launch link has already been used. Restart Vantorelle.");
   log::info(log::server, "launch address used");
   Response response = empty_response(303);
   response.set_header("location", "/");

@@ -22,8 +22,8 @@ bool is_json_content_type(const Request& request) {
 
 void check_json_text(const Request& request) {
   if (!is_json_content_type(request))
-    throw api_unreadable(415, "Expected request with `Content-Type: application/json`");
-  if (!is_json_text(request.body)) throw api_unreadable(400, "The request body is not valid JSON.");
+    throw api_plain_text(415, "Expected request with `Content-Type: application/json`");
+  if (!is_json_text(request.body)) throw api_plain_text(400, "The request body is not valid JSON.");
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ void check_json_text(const Request& request) {
 JsonRecord read_json_body(const Request& request, const JsonRecordShape& shape) {
   check_json_text(request);
   auto record = read_json_record(request.body, shape);
-  if (!record) throw api_unreadable(422, "The request body does not fit: " + record.error().message);
+  if (!record) throw api_plain_text(422, "The request body does not fit: " + record.error().message);
   return std::move(*record);
 }
 

@@ -4,7 +4,7 @@
 
 namespace vt {
 
-// The readers refuse with api_unreadable (http/api_error.hpp): plain text, not the JSON form.
+// The readers refuse with api_plain_text (http/api_error.hpp), not with the JSON form.
 
 // A JSON body for a typed record: a JSON content type (else 415), JSON text (else 400) that
 // fits the record (else 422).

@@ -171,7 +171,7 @@ std::size_t session_readers_waiting_for_room_for_tests() {
 }
 
 net::awaitable<Response> session_upgrade(const AppState& state, Request& request) {
-  if (!is_websocket_upgrade(request)) throw api_unreadable(400, "This address takes a WebSocket connection.");
+  if (!is_websocket_upgrade(request)) throw api_plain_text(400, "This address takes a WebSocket connection.");
   if (!state.relay->signed_in_email()) throw api_unauthorized("Not signed in.");
   Response response = empty_response(101);
   response.upgrade = [state](Handoff handoff) -> net::awaitable<void> {
