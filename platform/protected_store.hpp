@@ -89,8 +89,8 @@ std::optional<Secret> unprotect_legacy(std::string_view blob, std::string_view e
 // The store the program uses; the Linux store unless a test installed another.
 std::shared_ptr<ProtectedStore> protected_store();
 
-// Installs `store` for the whole process; nullptr puts the Linux store back. Tests only, set up
-// before the code under test runs.
+// For tests only: installs `store` for the whole process; nullptr puts the Linux store back. Set
+// up before the code under test runs.
 void set_protected_store_for_tests(std::shared_ptr<ProtectedStore> store);
 
 // The steps of making a key at which a test may hold a copy of the program while another goes on.
@@ -100,7 +100,8 @@ enum class KeyStep {
   key_lock_busy,         // another copy holds the key lock: this one starts waiting for it
 };
 
-// For tests only: `pause` runs in the calling thread at each step; an empty one ends that.
+// For tests only: `pause` runs in the calling thread at each step; an empty one ends that. The
+// headless host sets it when a test asks (tools/host/main.cpp), the window never does.
 void set_key_step_pause_for_tests(std::function<void(KeyStep)> pause);
 
 }  // namespace vt
