@@ -14,7 +14,7 @@ namespace vt {
 // list is missing, too long or yields no game: the local list then stays.
 std::optional<json> merge_remote_games(const LocalGames& local, const json& remote);
 
-// Whether the package of a web game (an id that passed check_game_id) is installed.
+// Whether the package of a web game (an id that passed is_package_game_id) is installed.
 using PackageExists = std::function<bool(const std::string& id)>;
 
 // Removes the members internal to the content folder from every game object of `games` and sets
