@@ -1,8 +1,9 @@
 #include "lib/runtime/blocking.hpp"
 
+#include "lib/base/lock_marks.hpp"
+
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
 
 namespace vt {
 namespace {
@@ -10,9 +11,9 @@ namespace {
 constexpr std::size_t blocking_threads = 4;
 
 struct JobCounter {
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable idle;
-  std::size_t jobs = 0;  // guarded by mutex
+  std::size_t jobs GUARDED_BY(mutex) = 0;
 };
 
 JobCounter& job_counter() {
@@ -30,22 +31,22 @@ boost::asio::thread_pool& blocking_pool() {
 
 void drain_blocking_pool() {
   auto& counter = job_counter();
-  std::unique_lock lock(counter.mutex);
-  counter.idle.wait(lock, [&] { return counter.jobs == 0; });
+  UniqueLock lock(counter.mutex);
+  counter.idle.wait(lock.for_wait(), [&]() REQUIRES(counter.mutex) { return counter.jobs == 0; });
 }
 
 namespace blocking_detail {
 
 JobCount::JobCount() {
   auto& counter = job_counter();
-  std::lock_guard lock(counter.mutex);
+  LockGuard lock(counter.mutex);
   ++counter.jobs;
 }
 
 JobCount::~JobCount() {
   if (!counted_) return;
   auto& counter = job_counter();
-  std::lock_guard lock(counter.mutex);
+  LockGuard lock(counter.mutex);
   if (--counter.jobs == 0) counter.idle.notify_all();
 }
 
