@@ -167,10 +167,7 @@ net::awaitable<boost::system::result<json, RelayFailure>> RelayState::request(
   struct Withdraw {
     RelayState& relay;
     const std::shared_ptr<ReplySlot>& slot;
-    ~Withdraw() {
-      LockGuard lock(relay.pending_mutex_);
-      relay.pending_.remove_if([&](const PendingRequest& p) { return p.reply == slot; });
-    }
+    ~Withdraw() { relay.withdraw(slot); }
   } withdraw{*this, slot};
 
   if (auto sent = send(message); !sent) co_return Result(boost::system::in_place_error, sent.error());
@@ -190,6 +187,11 @@ net::awaitable<boost::system::result<json, RelayFailure>> RelayState::request(
                      RelayFailure{error != nullptr ? *error : "Vantorelle refused the request."});
   }
   co_return Result(boost::system::in_place_value, std::move(outcome.reply));
+}
+
+void RelayState::withdraw(const std::shared_ptr<ReplySlot>& slot) {
+  LockGuard lock(pending_mutex_);
+  pending_.remove_if([&](const PendingRequest& p) { return p.reply == slot; });
 }
 
 bool RelayState::serve_pending(const json& message) {

@@ -126,6 +126,8 @@ class RelayState : public std::enable_shared_from_this<RelayState> {
   void stop() EXCLUDES(task_mutex_, outgoing_mutex_, pending_mutex_);
 
  private:
+  // A request's entry goes (from a destructor, which clang's analysis does not look inside).
+  void withdraw(const std::shared_ptr<ReplySlot>& slot) EXCLUDES(pending_mutex_);
   // Ends the current generation of link tasks and hands back the next one.
   std::uint64_t next_link_generation() REQUIRES(task_mutex_) EXCLUDES(link_mutex_);
 

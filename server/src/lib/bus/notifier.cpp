@@ -18,8 +18,7 @@ Notifier::Armed::Armed(Notifier& notifier, std::shared_ptr<Channel> channel)
     : notifier_(notifier), channel_(std::move(channel)) {}
 
 Notifier::Armed::~Armed() {
-  LockGuard lock(notifier_.mutex_);
-  std::erase(notifier_.waiters_, channel_);
+  notifier_.forget(channel_);
 }
 
 net::awaitable<bool> Notifier::Armed::wait() {
@@ -34,6 +33,11 @@ net::awaitable<std::unique_ptr<Notifier::Armed>> Notifier::arm() {
     waiters_.push_back(channel);
   }
   co_return std::make_unique<Armed>(*this, std::move(channel));
+}
+
+void Notifier::forget(const std::shared_ptr<Channel>& channel) {
+  LockGuard lock(mutex_);
+  std::erase(waiters_, channel);
 }
 
 void Notifier::notify_all() {

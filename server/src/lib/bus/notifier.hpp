@@ -37,6 +37,9 @@ class Notifier {
   void notify_all();
 
  private:
+  // An armed wait's end (from a destructor, which clang's analysis does not look inside).
+  void forget(const std::shared_ptr<Channel>& channel);
+
   Mutex mutex_;
   std::vector<std::shared_ptr<Channel>> waiters_ GUARDED_BY(mutex_);
 };
