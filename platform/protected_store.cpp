@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "lib/base/data_dir.hpp"
 #include "lib/base/file_lock.hpp"
+#include "lib/base/lock_marks.hpp"
 #include "lib/base/posix_file.hpp"
 #include "lib/base/random.hpp"
 #include "lib/log/log.hpp"
@@ -104,13 +104,13 @@ error_code create_key_file(const std::filesystem::path& file) {
   return ec;
 }
 
-std::mutex pause_mutex;
-std::function<void(KeyStep)> key_step_pause;  // guarded by pause_mutex
+Mutex pause_mutex;
+std::function<void(KeyStep)> key_step_pause GUARDED_BY(pause_mutex);
 
 void pause_for_tests(KeyStep step) {
   std::function<void(KeyStep)> pause;
   {
-    std::lock_guard lock(pause_mutex);
+    LockGuard lock(pause_mutex);
     pause = key_step_pause;
   }
   if (pause) pause(step);
@@ -447,24 +447,24 @@ std::optional<Secret> unprotect_legacy(std::string_view blob, std::string_view e
 
 namespace {
 
-std::mutex store_mutex;
-std::shared_ptr<ProtectedStore> installed_store;  // guarded by store_mutex
+Mutex store_mutex;
+std::shared_ptr<ProtectedStore> installed_store GUARDED_BY(store_mutex);
 
 }  // namespace
 
 std::shared_ptr<ProtectedStore> protected_store() {
-  std::lock_guard lock(store_mutex);
+  LockGuard lock(store_mutex);
   if (!installed_store) installed_store = std::make_shared<SodiumProtectedStore>();
   return installed_store;
 }
 
 void set_protected_store_for_tests(std::shared_ptr<ProtectedStore> store) {
-  std::lock_guard lock(store_mutex);
+  LockGuard lock(store_mutex);
   installed_store = std::move(store);
 }
 
 void set_key_step_pause_for_tests(std::function<void(KeyStep)> pause) {
-  std::lock_guard lock(pause_mutex);
+  LockGuard lock(pause_mutex);
   key_step_pause = std::move(pause);
 }
 

@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
+#include "lib/base/lock_marks.hpp"
 #include "lib/log/log.hpp"
 
 namespace vt {
@@ -62,10 +62,10 @@ struct KeyringMemory {
 
 // Keyring calls run one at a time under this lock, each for at most its deadline, so a caller
 // that comes meanwhile waits for that call's outcome instead of making a slow call of its own.
-std::mutex keyring_mutex;
-KeyringMemory keyring_memory;  // guarded by keyring_mutex
+Mutex keyring_mutex;
+KeyringMemory keyring_memory GUARDED_BY(keyring_mutex);
 
-KeyringMemory& memory_of_current_bus() {  // keyring_mutex held
+KeyringMemory& memory_of_current_bus() REQUIRES(keyring_mutex) {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string_view current = address ? address : "";
   if (keyring_memory.bus_address != current) keyring_memory = KeyringMemory{std::string(current), false, {}};
@@ -313,7 +313,8 @@ boost::system::result<void, KeyringFailure> store_key(KeyringCall& call, SecretS
 // Runs `step` on the Secret Service within one call's deadline. A failure to reach the service,
 // or of the step, leaves the keyring unavailable for the rest of the run.
 template <typename Step>
-auto on_service(KeyringMemory& memory, Step step) -> decltype(step(std::declval<KeyringCall&>(), nullptr)) {
+auto on_service(KeyringMemory& memory, Step step) -> decltype(step(std::declval<KeyringCall&>(), nullptr))
+    REQUIRES(keyring_mutex) {
   KeyringCall call;
   auto service = connect(call);
   if (!service) {
@@ -335,7 +336,7 @@ bool session_bus_offered() {
 
 boost::system::result<std::optional<Secret>> look_up_keyring_key() {
   if (!session_bus_offered()) return unreachable();
-  std::lock_guard lock(keyring_mutex);
+  LockGuard lock(keyring_mutex);
   KeyringMemory& memory = memory_of_current_bus();
   if (memory.unavailable) return unreachable();
   if (memory.key_text) return std::optional<Secret>(*memory.key_text);
@@ -350,7 +351,7 @@ boost::system::result<std::optional<Secret>> look_up_keyring_key() {
 
 boost::system::result<void> store_keyring_key(std::string_view key_text) {
   if (!session_bus_offered()) return unreachable();
-  std::lock_guard lock(keyring_mutex);
+  LockGuard lock(keyring_mutex);
   KeyringMemory& memory = memory_of_current_bus();
   if (memory.unavailable) return unreachable();
 

@@ -123,7 +123,7 @@ class ApkDownload : public SignedInArena {
       co_return got ? "file " + got->filename().string() : "failure " + got.error().text;
     };
     steps_.clear();
-    set_setup_step(arena(), "");
+    arena().set_setup_step("");
     auto done =
         // On a strand, as the set-up task runs it.
         boost::asio::co_spawn(boost::asio::make_strand(io_.io()),

@@ -40,7 +40,7 @@ TEST(ArenaReset, TheSignedOutHookForgetsTicketSetUpAndDeviceOnce) {
   arena.set_setup_for_tests(vt::Setup{false, "The game is running.", 1.0f, std::nullopt, true});
   arena.set_device_for_tests(ArenaDevice{"/opt/emulator/HD-Adb", "127.0.0.1:5555"});
   {
-    auto view = expect_game_write(*host.state().game);
+    auto view = host.state().game->write();
     view.game.running = "qorva-stars";
   }
 
@@ -49,13 +49,13 @@ TEST(ArenaReset, TheSignedOutHookForgetsTicketSetUpAndDeviceOnce) {
   EXPECT_EQ(dump_json(serialize_setup(arena.setup())),
             R"({"busy":false,"error":null,"progress":null,"ready":false,"step":""})");
   EXPECT_FALSE(arena.device());
-  EXPECT_FALSE(expect_game_read(*host.state().game).game.running);
+  EXPECT_FALSE(host.state().game->read().game.running);
 
   // A second sign-out has nothing left to stop; a device remembered later goes with the next reset.
   host.state().relay->run_signed_out_hook();
   EXPECT_FALSE(arena.device());
   arena.set_device_for_tests(ArenaDevice{"adb", "emulator-5554"});
-  reset_arena_state(arena);
+  arena.reset();
   EXPECT_FALSE(arena.device());
 }
 
@@ -67,7 +67,7 @@ TEST(ArenaReset, ASetUpOlderThanTheLastSignOutStoresNoDevice) {
   const ArenaDevice reached{"/opt/emulator/HD-Adb", "emulator-5554"};
   const auto stale = arena.claim_setup("Looking for BlueStacks…");
   ASSERT_TRUE(stale);
-  reset_arena_state(arena);
+  arena.reset();
   EXPECT_FALSE(arena.remember_device(*stale, reached));
   EXPECT_FALSE(arena.device());
 
@@ -77,7 +77,7 @@ TEST(ArenaReset, ASetUpOlderThanTheLastSignOutStoresNoDevice) {
   EXPECT_TRUE(arena.remember_device(*current, reached));
   ASSERT_TRUE(arena.device());
   EXPECT_EQ(arena.device()->serial, "emulator-5554");
-  reset_arena_state(arena);
+  arena.reset();
   EXPECT_FALSE(arena.device());
   EXPECT_FALSE(arena.remember_device(*current, reached));
   EXPECT_FALSE(arena.device());

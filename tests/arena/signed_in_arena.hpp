@@ -17,7 +17,7 @@ class SignedInArena : public ::testing::Test {
   bool sign_in(std::string_view token = "token-1") { return linked_.sign_in(token); }
 
   void run_arena() {
-    auto view = expect_game_write(*state().game);
+    auto view = state().game->write();
     view.game.running = "qorva-stars";
   }
 

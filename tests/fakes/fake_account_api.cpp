@@ -51,29 +51,29 @@ bool FakeAccountApi::serves(std::string_view path) {
 }
 
 void FakeAccountApi::add_account(std::string email, std::string password, bool confirmed) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   accounts_[lower_ascii(std::move(email))] = Account{std::move(password), confirmed, false, std::nullopt};
 }
 
 void FakeAccountApi::set_session_length(std::chrono::milliseconds length) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   session_length_ = length;
 }
 
 void FakeAccountApi::queue_login_session(json payload) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   login_sessions_.push_back(std::move(payload));
 }
 
 std::optional<std::string> FakeAccountApi::account_of(std::string_view token) const {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   const auto found = sessions_.find(token);
   if (found == sessions_.end()) return std::nullopt;
   return found->second;
 }
 
 bool FakeAccountApi::token_ended(std::string_view token) const {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   return ended_.contains(token);
 }
 

@@ -38,7 +38,7 @@ class FakeAccountApi : public FakeHttpService {
   bool token_ended(std::string_view token) const;
 
  protected:
-  FakeReply answer(const FakeRequest& request) override;
+  FakeReply answer(const FakeRequest& request) REQUIRES(mutex_) override;
 
  private:
   struct Account {
@@ -48,19 +48,19 @@ class FakeAccountApi : public FakeHttpService {
     std::optional<std::int64_t> delete_after;
   };
 
-  FakeReply identity(const FakeRequest& request);
-  FakeReply login(const json& body);
-  FakeReply signed_in_call(const FakeRequest& request, const json& body);
-  FakeReply register_account(const json& body);
-  Account* find(const json& body);
+  FakeReply identity(const FakeRequest& request) REQUIRES(mutex_);
+  FakeReply login(const json& body) REQUIRES(mutex_);
+  FakeReply signed_in_call(const FakeRequest& request, const json& body) REQUIRES(mutex_);
+  FakeReply register_account(const json& body) REQUIRES(mutex_);
+  Account* find(const json& body) REQUIRES(mutex_);
 
   const TestSigningKey& key_;
-  // All guarded by mutex_ (FakeHttpService).
-  std::map<std::string, Account> accounts_;                   // by lower-cased e-mail
-  std::map<std::string, std::string, std::less<>> sessions_;  // token -> lower-cased e-mail
-  std::set<std::string, std::less<>> ended_;                  // tokens ended by /logout
-  std::chrono::milliseconds session_length_{std::chrono::hours(24 * 7)};
-  std::deque<json> login_sessions_;
+  std::map<std::string, Account> accounts_ GUARDED_BY(mutex_);  // by lower-cased e-mail
+  std::map<std::string, std::string, std::less<>> sessions_
+      GUARDED_BY(mutex_);                                        // token -> lower-cased e-mail
+  std::set<std::string, std::less<>> ended_ GUARDED_BY(mutex_);  // tokens ended by /logout
+  std::chrono::milliseconds session_length_ GUARDED_BY(mutex_){std::chrono::hours(24 * 7)};
+  std::deque<json> login_sessions_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vt::test

@@ -11,17 +11,17 @@ bool FakeAdmin::serves(std::string_view path) {
 }
 
 void FakeAdmin::set_catalog(json catalog) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   catalog_ = std::move(catalog);
 }
 
 void FakeAdmin::set_cover(std::string id, std::string content_type, std::string bytes) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   covers_[std::move(id)] = Cover{std::move(content_type), std::move(bytes)};
 }
 
 void FakeAdmin::set_version(json version) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   version_ = std::move(version);
 }
 

@@ -23,17 +23,16 @@ class FakeAdmin : public FakeHttpService {
   void set_version(json version);
 
  protected:
-  FakeReply answer(const FakeRequest& request) override;
+  FakeReply answer(const FakeRequest& request) REQUIRES(mutex_) override;
 
  private:
   struct Cover {
     std::string content_type;
     std::string bytes;
   };
-  // All guarded by mutex_ (FakeHttpService).
-  json catalog_;
-  json version_;
-  std::map<std::string, Cover, std::less<>> covers_;
+  json catalog_ GUARDED_BY(mutex_);
+  json version_ GUARDED_BY(mutex_);
+  std::map<std::string, Cover, std::less<>> covers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vt::test

@@ -57,56 +57,56 @@ bool FakeGameServer::serves(std::string_view path) {
 
 GrantedTicket FakeGameServer::grant_ticket() {
   GrantedTicket granted{"gt-" + random_token(), unix_time_ms() + ticket_life_ms};
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   tickets_.insert(granted.ticket);
   return granted;
 }
 
 void FakeGameServer::accept_ticket(std::string ticket) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   tickets_.insert(std::move(ticket));
 }
 
 void FakeGameServer::revoke_tickets() {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   tickets_.clear();
 }
 
 void FakeGameServer::set_status(json status) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   status_ = std::move(status);
 }
 
 json FakeGameServer::status() const {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   return status_;
 }
 
 void FakeGameServer::set_apk(std::string bytes) {
   std::string digest = sha256_hex(bytes);
   auto shared = std::make_shared<const std::string>(std::move(bytes));
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   apk_ = std::move(shared);
   apk_sha256_ = std::move(digest);
 }
 
 std::string FakeGameServer::apk() const {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   return *apk_;
 }
 
 void FakeGameServer::announce_apk_size(std::optional<std::uint64_t> size) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   announced_size_ = size;
 }
 
 void FakeGameServer::set_apk_delivery(ApkDelivery delivery) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   delivery_ = delivery;
 }
 
 void FakeGameServer::queue_apk_delivery(ApkDelivery delivery) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   queued_deliveries_.push_back(delivery);
 }
 

@@ -59,21 +59,20 @@ class FakeGameServer : public FakeHttpService {
   void queue_apk_delivery(ApkDelivery delivery);
 
  protected:
-  FakeReply answer(const FakeRequest& request) override;
+  FakeReply answer(const FakeRequest& request) REQUIRES(mutex_) override;
 
  private:
-  FakeReply settings(const FakeRequest& request);
-  FakeReply actions(const FakeRequest& request);
-  FakeReply download(const FakeRequest& request);
+  FakeReply settings(const FakeRequest& request) REQUIRES(mutex_);
+  FakeReply actions(const FakeRequest& request) REQUIRES(mutex_);
+  FakeReply download(const FakeRequest& request) REQUIRES(mutex_);
 
-  // All guarded by mutex_ (FakeHttpService).
-  std::set<std::string, std::less<>> tickets_;
-  json status_;
-  std::shared_ptr<const std::string> apk_;  // shared with replies under way, never changed
-  std::string apk_sha256_;
-  std::optional<std::uint64_t> announced_size_;
-  ApkDelivery delivery_;
-  std::deque<ApkDelivery> queued_deliveries_;
+  std::set<std::string, std::less<>> tickets_ GUARDED_BY(mutex_);
+  json status_ GUARDED_BY(mutex_);
+  std::shared_ptr<const std::string> apk_ GUARDED_BY(mutex_);  // shared with replies under way, never changed
+  std::string apk_sha256_ GUARDED_BY(mutex_);
+  std::optional<std::uint64_t> announced_size_ GUARDED_BY(mutex_);
+  ApkDelivery delivery_ GUARDED_BY(mutex_);
+  std::deque<ApkDelivery> queued_deliveries_ GUARDED_BY(mutex_);
 };
 
 // The lower-case hexadecimal SHA-256 of `bytes`.

@@ -45,7 +45,7 @@ std::optional<std::string> FakeReply::header(std::string_view name) const {
 }
 
 FakeReply FakeHttpService::handle(const FakeRequest& request) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   requests_.push_back(request);
   timeline_.emplace_back(request.path, "request");
   changed_.notify_all();
@@ -58,12 +58,12 @@ FakeReply FakeHttpService::handle(const FakeRequest& request) {
 }
 
 void FakeHttpService::queue_reply(std::string path, FakeReply reply) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   queued_[std::move(path)].push_back(std::move(reply));
 }
 
 std::vector<std::string> FakeHttpService::timeline(std::string_view path) const {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   std::vector<std::string> events;
   for (const auto& [on, event] : timeline_)
     if (on == path) events.push_back(event);
@@ -71,18 +71,18 @@ std::vector<std::string> FakeHttpService::timeline(std::string_view path) const 
 }
 
 void FakeHttpService::note_answer(std::string_view path) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   timeline_.emplace_back(std::string(path), "answer");
   changed_.notify_all();
 }
 
 std::vector<FakeRequest> FakeHttpService::requests() const {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   return requests_;
 }
 
 std::vector<FakeRequest> FakeHttpService::requests(std::string_view path) const {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   std::vector<FakeRequest> found;
   std::copy_if(requests_.begin(), requests_.end(), std::back_inserter(found),
                [&](const FakeRequest& request) { return request.path == path; });
@@ -91,9 +91,9 @@ std::vector<FakeRequest> FakeHttpService::requests(std::string_view path) const 
 
 std::optional<FakeRequest> FakeHttpService::wait_for_request(std::string_view path, Wait timeout,
                                                              std::size_t nth) const {
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   std::optional<FakeRequest> found;
-  changed_.wait_for(lock, timeout, [&] {
+  changed_.wait_for(lock.for_wait(), timeout, [&]() REQUIRES(mutex_) {
     std::size_t seen = 0;
     for (const auto& request : requests_) {
       if (request.path == path && ++seen == nth) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "lib/base/lock_marks.hpp"
 #include "lib/http/http_types.hpp"
 #include "lib/json/json_read.hpp"
 #include "support/wait_until.hpp"
@@ -9,7 +10,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,16 +91,17 @@ class FakeHttpService {
   void note_answer(std::string_view path);
 
  protected:
-  // The fake's own answer, called with mutex_ held.
-  virtual FakeReply answer(const FakeRequest& request) = 0;
+  // The fake's own answer.
+  virtual FakeReply answer(const FakeRequest& request) REQUIRES(mutex_) = 0;
 
-  mutable std::mutex mutex_;  // guards the records, the queued replies and each fake's own state
+  // Guards the records, the queued replies and each fake's own state.
+  mutable Mutex mutex_;
   mutable std::condition_variable changed_;
 
  private:
-  std::vector<FakeRequest> requests_;                                 // guarded by mutex_
-  std::vector<std::pair<std::string, std::string>> timeline_;         // path, event; guarded by mutex_
-  std::map<std::string, std::deque<FakeReply>, std::less<>> queued_;  // guarded by mutex_
+  std::vector<FakeRequest> requests_ GUARDED_BY(mutex_);
+  std::vector<std::pair<std::string, std::string>> timeline_ GUARDED_BY(mutex_);  // path, event
+  std::map<std::string, std::deque<FakeReply>, std::less<>> queued_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vt::test

@@ -130,7 +130,7 @@ FakeRelay::FakeRelay(const TestSigningKey& key, FakeAccountApi* accounts, FakeGa
 FakeRelay::~FakeRelay() = default;
 
 void FakeRelay::refuse_next(FakeReply refusal) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   refusals_.push_back(std::move(refusal));
 }
 
@@ -142,37 +142,37 @@ FakeReply FakeRelay::refusal(unsigned status, std::string_view reason) {
 }
 
 void FakeRelay::set_auto_welcome(bool on) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   auto_welcome_ = on;
 }
 
 void FakeRelay::set_welcome_extras(json members) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   welcome_extras_ = std::move(members);
 }
 
 void FakeRelay::set_auto_replies(bool on) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   auto_replies_ = on;
 }
 
 void FakeRelay::queue_reply(std::string type, std::optional<json> reply) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   queued_replies_[std::move(type)].push_back(std::move(reply));
 }
 
 void FakeRelay::set_bindings(const std::string& game, json bindings) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   bindings_[game] = std::move(bindings);
 }
 
 void FakeRelay::set_gifts(json gifts) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   gifts_ = std::move(gifts);
 }
 
 void FakeRelay::start_demo(std::chrono::milliseconds interval) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   demo_interval_ = interval;
   source_connected_ = true;
   source_ = "tiktok";
@@ -183,7 +183,7 @@ void FakeRelay::start_demo(std::chrono::milliseconds interval) {
 json FakeRelay::welcome_for(std::string_view nonce, std::string_view machine_id) const {
   json welcome = {{"identity", key_.signed_reply({{"machineId", machine_id}}, nonce, unix_time_ms())},
                   {"type", "welcome"}};
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   if (!welcome_extras_) {
     welcome["status"] = source_status();
   } else if (welcome_extras_->is_object()) {
@@ -225,7 +225,7 @@ bool FakeRelay::drop_connection() {
 bool FakeRelay::push(RelayFrame frame) {
   std::shared_ptr<RelayConnection> newest;
   {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     for (auto it = open_.rbegin(); it != open_.rend() && !newest; ++it) newest = it->lock();
   }
   if (!newest) return false;
@@ -235,42 +235,43 @@ bool FakeRelay::push(RelayFrame frame) {
 }
 
 std::vector<FakeRequest> FakeRelay::handshakes() const {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   return handshakes_;
 }
 
 std::optional<FakeRequest> FakeRelay::wait_for_handshake(Wait timeout, std::size_t nth) const {
-  std::unique_lock lock(mutex_);
-  if (!changed_.wait_for(lock, timeout, [&] { return nth >= 1 && handshakes_.size() >= nth; }))
+  UniqueLock lock(mutex_);
+  if (!changed_.wait_for(lock.for_wait(), timeout,
+                         [&]() REQUIRES(mutex_) { return nth >= 1 && handshakes_.size() >= nth; }))
     return std::nullopt;
   return handshakes_[nth - 1];
 }
 
 std::string FakeRelay::last_nonce() const {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   if (handshakes_.empty()) return {};
   return handshakes_.back().header("x-client-nonce").value_or("");
 }
 
 bool FakeRelay::wait_for_client(Wait timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return !open_.empty(); });
+  UniqueLock lock(mutex_);
+  return changed_.wait_for(lock.for_wait(), timeout, [&]() REQUIRES(mutex_) { return !open_.empty(); });
 }
 
 bool FakeRelay::wait_for_disconnect(Wait timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return open_.empty(); });
+  UniqueLock lock(mutex_);
+  return changed_.wait_for(lock.for_wait(), timeout, [&]() REQUIRES(mutex_) { return open_.empty(); });
 }
 
 std::vector<json> FakeRelay::messages() const {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   return messages_;
 }
 
 std::optional<json> FakeRelay::wait_for_message(std::string_view type, Wait timeout, std::size_t nth) const {
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
   std::optional<json> found;
-  changed_.wait_for(lock, timeout, [&] {
+  changed_.wait_for(lock.for_wait(), timeout, [&]() REQUIRES(mutex_) {
     std::size_t seen = 0;
     for (const auto& message : messages_) {
       if (message.is_object() && text_member(message, "type") == type && ++seen == nth) {
@@ -284,13 +285,13 @@ std::optional<json> FakeRelay::wait_for_message(std::string_view type, Wait time
 }
 
 std::string FakeRelay::selected_game() const {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   return selected_game_;
 }
 
 std::optional<FakeReply> FakeRelay::judge_handshake(const FakeRequest& request) {
   {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (!refusals_.empty()) {
       FakeReply refusal = std::move(refusals_.front());
       refusals_.pop_front();
@@ -311,7 +312,7 @@ std::optional<FakeReply> FakeRelay::judge_handshake(const FakeRequest& request) 
 
 net::awaitable<void> FakeRelay::serve(tcp::socket socket, FakeRequest request) {
   {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     handshakes_.push_back(request);
   }
   changed_.notify_all();
@@ -344,7 +345,7 @@ net::awaitable<void> FakeRelay::serve(tcp::socket socket, FakeRequest request) {
   bool welcome = false;
   std::optional<std::chrono::milliseconds> demo;
   {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     welcome = auto_welcome_;
     demo = demo_interval_;
   }
@@ -354,7 +355,7 @@ net::awaitable<void> FakeRelay::serve(tcp::socket socket, FakeRequest request) {
     connection->enqueue({RelayFrame::Kind::text, dump_json(message)});
   }
   {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     open_.push_back(connection);
   }
   changed_.notify_all();
@@ -370,7 +371,7 @@ net::awaitable<void> FakeRelay::serve(tcp::socket socket, FakeRequest request) {
     if (!ws.got_text()) continue;
     json message = parse_json(beast::buffers_to_string(buffer.data())).value_or(nullptr);
     {
-      std::lock_guard lock(mutex_);
+      LockGuard lock(mutex_);
       messages_.push_back(message);
     }
     changed_.notify_all();
@@ -380,7 +381,7 @@ net::awaitable<void> FakeRelay::serve(tcp::socket socket, FakeRequest request) {
 
   connection->end();
   {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     std::erase_if(open_, [&](const std::weak_ptr<RelayConnection>& held) {
       auto alive = held.lock();
       return !alive || alive == connection;
@@ -397,7 +398,7 @@ net::awaitable<void> FakeRelay::run_demo(std::shared_ptr<RelayConnection> connec
   for (;;) {
     std::chrono::milliseconds interval;
     {
-      std::lock_guard lock(mutex_);
+      LockGuard lock(mutex_);
       interval = demo_interval_.value_or(std::chrono::seconds(3));
     }
     // "Now and then": somewhere between half and one and a half of the interval.
@@ -410,7 +411,7 @@ net::awaitable<void> FakeRelay::run_demo(std::shared_ptr<RelayConnection> connec
     std::string game;
     json status;
     {
-      std::lock_guard lock(mutex_);
+      LockGuard lock(mutex_);
       if (!source_connected_) continue;
       game = selected_game_;
       if (auto found = bindings_.find(game); found != bindings_.end()) bindings = found->second;
@@ -433,7 +434,7 @@ std::vector<json> FakeRelay::respond(const json& message) {
   if (!message.is_object()) return {};
   const std::string type = text_member(message, "type");
   const std::string game = text_member(message, "game");
-  std::unique_lock lock(mutex_);
+  UniqueLock lock(mutex_);
 
   // What a request changes at the relay happens whether or not it is answered.
   if (type == "connect") {

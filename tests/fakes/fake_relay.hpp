@@ -1,5 +1,6 @@
 #pragma once
 #include "fakes/fake_http.hpp"
+#include "lib/base/lock_marks.hpp"
 #include "support/test_relay_key.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -10,7 +11,6 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,31 +89,31 @@ class FakeRelay {
   std::optional<FakeReply> judge_handshake(const FakeRequest& request);
   boost::asio::awaitable<void> run_demo(std::shared_ptr<RelayConnection> connection);
   std::vector<json> respond(const json& message);
-  json source_status() const;  // mutex_ held
+  json source_status() const REQUIRES(mutex_);
   bool push(RelayFrame frame);
 
   const TestSigningKey& key_;
   FakeAccountApi* const accounts_;
   FakeGameServer* const game_server_;
 
-  mutable std::mutex mutex_;  // guards every member below
+  mutable Mutex mutex_;
   mutable std::condition_variable changed_;
-  std::vector<FakeRequest> handshakes_;
-  std::vector<json> messages_;
-  std::deque<FakeReply> refusals_;
-  bool auto_welcome_ = true;
-  std::optional<json> welcome_extras_;
-  bool auto_replies_ = true;
-  std::map<std::string, std::deque<std::optional<json>>, std::less<>> queued_replies_;
-  std::map<std::string, json, std::less<>> bindings_;
-  json gifts_;
-  std::string selected_game_;
-  bool source_connected_ = false;
-  std::string source_;  // "tiktok", "mock" or "demo" while connected
-  std::string room_;
-  std::string source_detail_;
-  std::optional<std::chrono::milliseconds> demo_interval_;
-  std::vector<std::weak_ptr<RelayConnection>> open_;  // oldest first
+  std::vector<FakeRequest> handshakes_ GUARDED_BY(mutex_);
+  std::vector<json> messages_ GUARDED_BY(mutex_);
+  std::deque<FakeReply> refusals_ GUARDED_BY(mutex_);
+  bool auto_welcome_ GUARDED_BY(mutex_) = true;
+  std::optional<json> welcome_extras_ GUARDED_BY(mutex_);
+  bool auto_replies_ GUARDED_BY(mutex_) = true;
+  std::map<std::string, std::deque<std::optional<json>>, std::less<>> queued_replies_ GUARDED_BY(mutex_);
+  std::map<std::string, json, std::less<>> bindings_ GUARDED_BY(mutex_);
+  json gifts_ GUARDED_BY(mutex_);
+  std::string selected_game_ GUARDED_BY(mutex_);
+  bool source_connected_ GUARDED_BY(mutex_) = false;
+  std::string source_ GUARDED_BY(mutex_);  // "tiktok", "mock" or "demo" while connected
+  std::string room_ GUARDED_BY(mutex_);
+  std::string source_detail_ GUARDED_BY(mutex_);
+  std::optional<std::chrono::milliseconds> demo_interval_ GUARDED_BY(mutex_);
+  std::vector<std::weak_ptr<RelayConnection>> open_ GUARDED_BY(mutex_);  // oldest first
 };
 
 }  // namespace vt::test

@@ -146,7 +146,7 @@ TEST_F(ForwardViewerActions, DropsWhileNoGameRunsAndSkipsMalformedActions) {
   relay_sends(R"({"type":"action","origin":{"user":"early"},"action":{"type":"jump"}})");
   EXPECT_TRUE(published().empty());
 
-  expect_game_write(*game_).game.running = "tumblo";
+  game_->write().game.running = "tumblo";
   relay_sends(R"({"type":"action","origin":{"user":"ann"},"action":"jump"})");
   relay_sends(R"({"type":"action","origin":{"user":"bob"},"action":{"type":"jump"}})");
   EXPECT_EQ(published(),
@@ -155,7 +155,7 @@ TEST_F(ForwardViewerActions, DropsWhileNoGameRunsAndSkipsMalformedActions) {
 }
 
 TEST_F(ForwardViewerActions, GoesOnAfterFallingBehind) {
-  expect_game_write(*game_).game.running = "tumblo";
+  game_->write().game.running = "tumblo";
   // More than the bus holds, published before the task gets to run.
   for (int i = 0; i < 600; ++i) relay_actions_->publish(json{{"action", {{"i", i}}}});
   io_.poll();
@@ -172,7 +172,7 @@ TEST_F(ForwardViewerActions, GoesOnAfterFallingBehind) {
 TEST(ViewerActionTask, StartedWithTheHost) {
   RunningHost host;
   auto out = host.state().game_events->subscribe();
-  expect_game_write(*host.state().game).game.running = "tumblo";
+  host.state().game->write().game.running = "tumblo";
   host.state().relay->relay_actions->publish(
       parsed(R"({"type":"action","origin":{"user":"cy"},"action":{"type":"x"}})"));
   std::optional<std::string> got;

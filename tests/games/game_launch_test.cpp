@@ -43,14 +43,16 @@ class GameLaunch : public ::testing::Test {
   HttpReply post(const std::string& target) const { return host_->send("POST", target, {}).value(); }
   HttpReply get(const std::string& target) const { return host_->get(target).value(); }
 
-  std::optional<std::string> running() const { return expect_game_read(*state().game).game.running; }
+  std::optional<std::string> running() const { return state().game->read().game.running; }
   std::vector<std::string> open_packages() const {
     std::vector<std::string> ids;
-    for (const auto& [id, package] : expect_game_read(*state().game).game.packages) ids.push_back(id);
+    // The view is named: a temporary one would give the lock back before the loop runs.
+    const auto view = state().game->read();
+    for (const auto& [id, package] : view.game.packages) ids.push_back(id);
     return ids;
   }
   const GamePackage* package_of(const std::string& id) const {
-    const auto view = expect_game_read(*state().game);
+    const auto view = state().game->read();
     const auto found = view.game.packages.find(id);
     return found == view.game.packages.end() ? nullptr : found->second.get();
   }

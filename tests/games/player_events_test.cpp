@@ -82,7 +82,7 @@ class StreamClient {
 };
 
 void set_running(const AppState& state, std::optional<std::string> game) {
-  expect_game_write(*state.game).game.running = std::move(game);
+  state.game->write().game.running = std::move(game);
 }
 
 TEST(PlayerEvents, NoRunningGameIsForbidden) {
@@ -219,7 +219,7 @@ TEST(StreamPlayerEvents, HoldsAtMost64EventsForASlowReaderAndStillEndsOnTheGameC
   net::io_context io;
   auto bus = Bus::create();
   auto game = std::make_shared<GameLock>();
-  expect_game_write(*game).game.running = "tumblo";
+  game->write().game.running = "tumblo";
   auto queue = std::make_shared<EventQueue>(io.get_executor(), 64);
   net::co_spawn(io, stream_player_events("tumblo", queue, bus->subscribe(), game, feed_game_check),
                 net::detached);
@@ -229,7 +229,7 @@ TEST(StreamPlayerEvents, HoldsAtMost64EventsForASlowReaderAndStillEndsOnTheGameC
   EXPECT_EQ(queue->size(), 64u);  // the ready event and 63 actions; the task waits for room
   EXPECT_EQ(bus->receiver_count(), 1u);
 
-  expect_game_write(*game).game.running.reset();
+  game->write().game.running.reset();
   ASSERT_TRUE(clock.run_out(feed_game_check));
   run_until(io, [&] { return bus->receiver_count() == 0; });
   EXPECT_EQ(bus->receiver_count(), 0u);
@@ -267,7 +267,7 @@ TEST(StreamPlayerEvents, StreamsOfOneGameShareTheActionsText) {
   net::io_context io;
   auto bus = Bus::create();
   auto game = std::make_shared<GameLock>();
-  expect_game_write(*game).game.running = "tumblo";
+  game->write().game.running = "tumblo";
   std::vector<std::shared_ptr<EventQueue>> queues;
   for (int i = 0; i < 2; ++i) {
     queues.push_back(std::make_shared<EventQueue>(io.get_executor(), 64));
@@ -291,7 +291,7 @@ TEST(StreamPlayerEvents, StreamsOfOneGameShareTheActionsText) {
   EXPECT_EQ(wire(taken[1]), wire(taken[0]));
   ASSERT_TRUE(taken[0][1].data);
   EXPECT_EQ(taken[0][1].data.get(), taken[1][1].data.get());
-  expect_game_write(*game).game.running.reset();
+  game->write().game.running.reset();
   for (auto& queue : queues) queue->close_receiver();
   // Both streams end at their next game check.
   ASSERT_TRUE(clock.run_out(feed_game_check, 2));

@@ -24,7 +24,7 @@ class TumbloControls : public ::testing::Test {
   void run_game(const std::string& id) const {
     const std::vector<PackageSource> files{{"index.html", "text/html; charset=utf-8", "<p>game</p>"}};
     auto package = open_package(write_package(files).value()).value();
-    auto view = expect_game_write(*host_.state().game);
+    auto view = host_.state().game->write();
     view.game.running = id;
     view.game.packages.clear();
     view.game.packages.emplace(id, package);
@@ -168,7 +168,7 @@ TEST_F(TumbloControls, RefusalsPublishNothing) {
   // An unknown command is refused whether or not Tumblo runs.
   EXPECT_EQ(post("/api/games/tumblo/actions/fly").body, unsupported);
   {
-    auto view = expect_game_write(*host_.state().game);
+    auto view = host_.state().game->write();
     view.game.running = "tumblo";  // running, but its package is not open
     view.game.packages.clear();
   }
@@ -184,7 +184,7 @@ TEST(TumbloDelivery, WithNoListenerAtAllTumbloIsNotConnected) {
   state.game_events = Bus::create();
   const std::vector<PackageSource> files{{"index.html", "text/html; charset=utf-8", "<p>game</p>"}};
   {
-    auto view = expect_game_write(*state.game);
+    auto view = state.game->write();
     view.game.running = "tumblo";
     view.game.packages.emplace("tumblo", open_package(write_package(files).value()).value());
   }

@@ -2,6 +2,7 @@
 // start makes them: neither removes, replaces or sets aside what the other one writes or relies on.
 #include "fakes/fake_services.hpp"
 #include "lib/base/file_lock.hpp"
+#include "lib/base/lock_marks.hpp"
 #include "lib/json/json_read.hpp"
 #include "machine/interrupted_writes.hpp"
 #include "platform/protected_store.hpp"
@@ -16,7 +17,6 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -74,12 +74,12 @@ TEST(TwoCopies, AStartingCopyRemovesNothingThatTheRunningCopyWrites) {
 
   // One copy stores sounds while the other starts again and again.
   std::atomic<bool> starting{true};
-  std::mutex stored_mutex;
-  std::vector<Stored> stored{first};  // guarded by stored_mutex
+  Mutex stored_mutex;
+  std::vector<Stored> stored{first};  // guarded by stored_mutex (a local takes no mark)
   std::thread uploads([&] {
     for (unsigned seed = 1; starting; ++seed) {
       const Stored one = upload(running, seed);
-      std::lock_guard lock(stored_mutex);
+      LockGuard lock(stored_mutex);
       stored.push_back(one);
     }
   });

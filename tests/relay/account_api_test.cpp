@@ -2,6 +2,7 @@
 // password, the reply rules, the session rule of signed-in calls, and what is logged.
 #include "relay/account_api.hpp"
 
+#include "lib/base/lock_marks.hpp"
 #include "machine/machine_id.hpp"
 #include "relay/identity_proof.hpp"
 #include "relay/relay_state.hpp"
@@ -46,7 +47,7 @@ class AccountApiTest : public ::testing::Test {
   }
 
   ScriptedAnswer answer(const ScriptedRequest& request) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (request.path() == "/identity") {
       const auto url = boost::urls::parse_origin_form(request.target).value();
       const auto found = url.params().find("nonce");
@@ -76,11 +77,11 @@ class AccountApiTest : public ::testing::Test {
   }
 
   void set_identity(Identity identity) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     identity_ = identity;
   }
   void set_answer(ScriptedAnswer answer) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     next_answer_ = std::move(answer);
   }
 
@@ -113,9 +114,9 @@ class AccountApiTest : public ::testing::Test {
   test::IoThreads io_;
   test::TestSigningKey key_;
   test::TestSigningKey impostor_{"00000000000000000000000000000000000000000000000000000000000000ff"};
-  std::mutex mutex_;
-  Identity identity_ = Identity::signed_reply;  // guarded by mutex_
-  std::optional<ScriptedAnswer> next_answer_;   // guarded by mutex_
+  Mutex mutex_;
+  Identity identity_ GUARDED_BY(mutex_) = Identity::signed_reply;
+  std::optional<ScriptedAnswer> next_answer_ GUARDED_BY(mutex_);
   ScriptedHttpServer server_;
   std::shared_ptr<RelayState> relay_;
 };

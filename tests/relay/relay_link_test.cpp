@@ -3,6 +3,7 @@
 #include "fakes/fake_services.hpp"
 #include "http/remote_address.hpp"
 #include "lib/base/data_dir.hpp"
+#include "lib/base/lock_marks.hpp"
 #include "lib/http/tls_context.hpp"
 #include "lib/runtime/road_strand.hpp"
 #include "machine/entropy.hpp"
@@ -29,7 +30,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
-#include <mutex>
 #include <thread>
 
 namespace vt::test {
@@ -402,7 +402,7 @@ class StalledRelay {
   }
 
   void cut() {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     cut_ = true;
     changed_.notify_all();
   }
@@ -425,8 +425,8 @@ class StalledRelay {
       ws.text(true);
       ws.write(boost::asio::buffer(dump_json(welcome)), ec);
     }
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return cut_; });
+    UniqueLock lock(mutex_);
+    changed_.wait(lock.for_wait(), [&]() REQUIRES(mutex_) { return cut_; });
     const linger now{1, 0};
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
     socket.close(ec);
@@ -435,9 +435,9 @@ class StalledRelay {
   FakeServices& fakes_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable changed_;
-  bool cut_ = false;  // guarded by mutex_
+  bool cut_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

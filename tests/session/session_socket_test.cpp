@@ -259,7 +259,7 @@ TEST(SessionSocket, RelayRequestsAreCheckedThenQueued) {
 TEST(SessionSocket, TestActionsReachTheRunningGame) {
   RunningHost host;
   sign_in(host);
-  expect_game_write(*host.state().game).game.running = "tumblo";
+  host.state().game->write().game.running = "tumblo";
   auto game_events = host.state().game_events->subscribe();
   PageSocket page(host);
   page.read();
@@ -305,7 +305,7 @@ TEST(SessionSocket, BinaryFrameEndsTheSession) {
 TEST(SessionSocket, EveryMessageIsOneTextFrameWhateverItsSize) {
   RunningHost host;
   sign_in(host);
-  expect_game_write(*host.state().game).game.running = "tumblo";
+  host.state().game->write().game.running = "tumblo";
   RawPageSocket page(host);
   ASSERT_TRUE(page.head().starts_with("HTTP/1.1 101")) << page.head();
   ASSERT_TRUE(page.read_frame());  // relay-status

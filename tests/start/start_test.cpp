@@ -133,13 +133,13 @@ TEST(Start, FailureAfterTheBindFreesThePort) {
 TEST(SignedOutHook, ClearsTheRunningGameAndTheArena) {
   RunningHost host;
   {
-    auto view = expect_game_write(*host.state().game);
+    auto view = host.state().game->write();
     view.game.running = "tumblo";
     view.game.packages.emplace("tumblo", nullptr);
   }
   host.state().arena->set_ticket(GameTicket{"t", 1});
   host.state().relay->run_signed_out_hook();
-  auto view = expect_game_read(*host.state().game);
+  auto view = host.state().game->read();
   EXPECT_FALSE(view.game.running);
   EXPECT_TRUE(view.game.packages.empty());
   EXPECT_FALSE(host.state().arena->ticket());

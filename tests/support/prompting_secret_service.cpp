@@ -115,13 +115,13 @@ PromptingSecretService::~PromptingSecretService() {
 }
 
 std::size_t PromptingSecretService::calls(std::string_view method) const {
-  std::lock_guard lock(calls_mutex_);
+  LockGuard lock(calls_mutex_);
   const auto found = calls_.find(method);
   return found == calls_.end() ? 0 : found->second;
 }
 
 std::size_t PromptingSecretService::calls() const {
-  std::lock_guard lock(calls_mutex_);
+  LockGuard lock(calls_mutex_);
   std::size_t all = 0;
   for (const auto& [method, count] : calls_) all += count;
   return all;
@@ -205,7 +205,7 @@ void PromptingSecretService::on_method_call(GDBusConnection*, const char*, const
                                             GDBusMethodInvocation* invocation, void* self) {
   auto* service = static_cast<PromptingSecretService*>(self);
   {
-    std::lock_guard lock(service->calls_mutex_);
+    LockGuard lock(service->calls_mutex_);
     ++service->calls_[method];
   }
   service->answer(method, parameters, invocation);

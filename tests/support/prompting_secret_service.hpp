@@ -1,4 +1,6 @@
 #pragma once
+#include "lib/base/lock_marks.hpp"
+
 // A stand-in Secret Service that asks for a prompt wherever a real one may: to confirm storing an
 // item, to unlock a locked one. It serves the calls that libsecret makes for the protected store
 // (a plain session, the item search, the default collection and storing an item in it) on the
@@ -11,7 +13,6 @@
 #include <cstddef>
 #include <future>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -65,8 +66,8 @@ class PromptingSecretService {
   std::atomic<bool> serving_{false};
   std::atomic<bool> stopping_{false};
 
-  mutable std::mutex calls_mutex_;
-  std::map<std::string, std::size_t, std::less<>> calls_;  // guarded by calls_mutex_
+  mutable Mutex calls_mutex_;
+  std::map<std::string, std::size_t, std::less<>> calls_ GUARDED_BY(calls_mutex_);
 
   std::thread thread_;
 };

@@ -1,5 +1,7 @@
 #include "support/scripted_http_server.hpp"
 
+#include "lib/base/lock_marks.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,7 +16,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <thread>
 
 namespace vt::test {
@@ -84,16 +85,16 @@ struct ScriptedHttpServer::State : std::enable_shared_from_this<State> {
   tcp::acceptor acceptor;
   std::thread thread;
 
-  mutable std::mutex mutex;
-  std::vector<ScriptedRequest> requests;  // guarded by mutex
-  std::size_t connections = 0;            // guarded by mutex
+  mutable Mutex mutex;
+  std::vector<ScriptedRequest> requests GUARDED_BY(mutex);
+  std::size_t connections GUARDED_BY(mutex) = 0;
 
   net::awaitable<void> accept_loop() {
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
       if (ec) co_return;
       {
-        std::lock_guard lock(mutex);
+        LockGuard lock(mutex);
         ++connections;
       }
       net::co_spawn(io, session(std::move(socket)), net::detached);
@@ -124,7 +125,7 @@ struct ScriptedHttpServer::State : std::enable_shared_from_this<State> {
     for (const auto& field : message)
       request.headers.push_back({lower(field.name_string()), std::string(field.value())});
     {
-      std::lock_guard lock(mutex);
+      LockGuard lock(mutex);
       requests.push_back(request);
     }
     const ScriptedAnswer answer = script(request);
@@ -165,12 +166,12 @@ std::string ScriptedHttpServer::base_url() const {
 }
 
 std::vector<ScriptedRequest> ScriptedHttpServer::requests() const {
-  std::lock_guard lock(state_->mutex);
+  LockGuard lock(state_->mutex);
   return state_->requests;
 }
 
 std::size_t ScriptedHttpServer::connections() const {
-  std::lock_guard lock(state_->mutex);
+  LockGuard lock(state_->mutex);
   return state_->connections;
 }
 

@@ -7,7 +7,7 @@ namespace vt {
 // rebuilds its readers and nothing else.
 struct ServerConfig;
 class RelayState;
-struct LocalAccess;
+class LocalAccess;
 class GameLock;
 class Bus;
 class ArenaState;

@@ -211,8 +211,8 @@ boost::asio::awaitable<std::optional<ArenaFailure>> receive_body(ArenaState& are
       co_return ArenaFailure{log_failure_detail(interrupted_message, "the received byte count overflows")};
     received += *got;
     if (received > size) co_return std::nullopt;
-    set_setup_step(arena, progress_text(received, size),
-                   static_cast<float>(received) / static_cast<float>(size));
+    arena.set_setup_step(progress_text(received, size),
+                         static_cast<float>(received) / static_cast<float>(size));
   }
 }
 

@@ -63,8 +63,8 @@ class SharedCopy {
 
 net::awaitable<AdbOutcome> install_with_adb(const BlueStacksPaths& paths, const std::string& serial,
                                             const std::filesystem::path& apk, ArenaState& arena) {
-  set_setup_step(arena,
-                 "Installing the game in BlueStacks… this can take several minutes. Keep BlueStacks open.");
+  arena.set_setup_step(
+      "Installing the game in BlueStacks… this can take several minutes. Keep BlueStacks open.");
   co_return co_await run_adb_watched(paths.adb, paths.player, serial,
                                      command_args("install", "-r", "-d", lossy_utf8(apk.string())), 1200s);
 }

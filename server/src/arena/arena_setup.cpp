@@ -79,10 +79,10 @@ net::awaitable<SetupOutcome> turn_on_adb_in_conf(const AppState& state, const Bl
   const auto first = co_await read_conf_text(paths.conf);
   if (!first || !enable_adb_in_conf(*first)) co_return SetupOutcome();
 
-  set_setup_step(arena, "Turning on ADB in BlueStacks…");
+  arena.set_setup_step("Turning on ADB in BlueStacks…");
   const bool player_runs = co_await is_process_running(paths.player);
   if (player_runs) {
-    set_setup_step(arena, "Turning on ADB in BlueStacks… BlueStacks restarts once.");
+    arena.set_setup_step("Turning on ADB in BlueStacks… BlueStacks restarts once.");
     co_await close_player(paths);
     const bool still_runs = co_await is_process_running(paths.player);
     if (still_runs) co_return fail(log_setup_detail(turn_on_adb, "BlueStacks did not close"));
@@ -110,7 +110,7 @@ net::awaitable<Serial> start_instance(const AppState& state, const BlueStacksPat
         "Manager "
         "(Fresh instance → Android 11), then press Play again.");
   }
-  set_setup_step(*state.arena, "Starting BlueStacks (Android 11)… this can take a minute.");
+  state.arena->set_setup_step("Starting BlueStacks (Android 11)… this can take a minute.");
   // The emulator keeps running on its own: it is never killed when the set-up ends.
   const auto started = start_hidden_detached(
       hidden_command(paths.player).args(command_args("--instance", chosen->name)), state.arena->executor);
@@ -154,11 +154,11 @@ net::awaitable<SetupOutcome> install_client(const AppState& state, const BlueSta
                                             const std::string& serial, const std::filesystem::path& apk,
                                             const std::string& expected) {
   ArenaState& arena = *state.arena;
-  set_setup_step(arena, "Installing the game in BlueStacks… keep BlueStacks open.");
+  arena.set_setup_step("Installing the game in BlueStacks… keep BlueStacks open.");
   auto printed = co_await install_apk(paths, serial, apk, arena);
   if (!printed) co_return printed.error();
   if (contains(*printed, incompatible)) {
-    set_setup_step(arena, "Replacing an old copy of the game…");
+    arena.set_setup_step("Replacing an old copy of the game…");
     co_await adb_on_device(paths.adb, serial,
                            command_args("shell", "pm", "uninstall", std::string(arena_package)));
     printed = co_await install_apk(paths, serial, apk, arena);
@@ -188,7 +188,7 @@ net::awaitable<SetupOutcome> arena_setup(const AppState& state, std::uint64_t ge
 
   const auto ticket = co_await fetch_game_ticket(arena, *state.relay);
   if (!ticket) co_return ticket.error();
-  set_setup_step(arena, "Looking for BlueStacks…");
+  arena.set_setup_step("Looking for BlueStacks…");
 
   const auto located = co_await locate_bluestacks();
   if (!located) co_return located.error();
@@ -201,7 +201,7 @@ net::awaitable<SetupOutcome> arena_setup(const AppState& state, std::uint64_t ge
   if (!reached) co_return reached.error();
   const std::string& serial = *reached;
 
-  set_setup_step(arena, "Checking whether the game is already installed…");
+  arena.set_setup_step("Checking whether the game is already installed…");
   GameServerRequest info_request;
   info_request.method = "GET";
   info_request.arena = state.arena;
@@ -227,7 +227,7 @@ net::awaitable<SetupOutcome> arena_setup(const AppState& state, std::uint64_t ge
   ArenaDevice device{paths.adb.string(), serial};
   if (!arena.remember_device(generation, std::move(device))) co_return fail("Setup stopped.");
 
-  set_setup_step(arena, "Starting the game…");
+  arena.set_setup_step("Starting the game…");
   co_await adb_on_device(paths.adb, serial,
                          command_args("shell", "am", "force-stop", std::string(arena_package)));
   const auto started =

@@ -22,59 +22,59 @@ json serialize_setup(const Setup& setup) {
   return out;
 }
 
-void set_setup_step(ArenaState& arena, std::string step, std::optional<float> progress) {
-  std::lock_guard lock(arena.setup_mutex_);
-  arena.setup_.step = std::move(step);
-  arena.setup_.progress = progress;
-}
-
-void reset_arena_state(ArenaState& arena) {
+void ArenaState::reset() {
   {
-    std::lock_guard lock(arena.ticket_mutex_);
-    arena.ticket_.reset();
+    LockGuard lock(ticket_mutex_);
+    ticket_.reset();
   }
   TaskHandle running_setup;
   {
-    std::lock_guard lock(arena.setup_mutex_);
-    arena.setup_ = Setup{};
-    ++arena.setup_generation_;
+    LockGuard lock(setup_mutex_);
+    setup_ = Setup{};
+    ++setup_generation_;
     // setup_alive_ stays: the task clears it itself once it has really ended.
-    running_setup = arena.setup_task_;
+    running_setup = setup_task_;
   }
   running_setup.stop();
   std::optional<ArenaDevice> device;
   {
-    std::lock_guard lock(arena.device_mutex_);
-    device = std::exchange(arena.device_, std::nullopt);
+    LockGuard lock(device_mutex_);
+    device = std::exchange(device_, std::nullopt);
   }
   // Child processes are waited for on a strand.
   if (device)
-    start_task(boost::asio::make_strand(arena.executor), "stop arena game",
+    start_task(boost::asio::make_strand(executor), "stop arena game",
                stop_game_on_device(std::move(*device)));
 }
 
 std::optional<GameTicket> ArenaState::ticket() const {
-  std::lock_guard lock(ticket_mutex_);
+  LockGuard lock(ticket_mutex_);
   return ticket_;
 }
 
 void ArenaState::set_ticket(GameTicket ticket) {
-  std::lock_guard lock(ticket_mutex_);
+  LockGuard lock(ticket_mutex_);
   ticket_ = std::move(ticket);
 }
 
 void ArenaState::forget_ticket() {
-  std::lock_guard lock(ticket_mutex_);
+  LockGuard lock(ticket_mutex_);
   ticket_.reset();
 }
 
 Setup ArenaState::setup() const {
-  std::lock_guard lock(setup_mutex_);
+  LockGuard lock(setup_mutex_);
   return setup_;
 }
 
+void ArenaState::set_setup_step(std::string step, std::optional<float> progress) {
+  LockGuard lock(setup_mutex_);
+  setup_.step = std::move(step);
+  setup_.progress = progress;
+}
+
 std::optional<std::uint64_t> ArenaState::claim_setup(std::string first_step) {
-  std::lock_guard lock(setup_mutex_);
+  LockGuard lock(setup_mutex_);
   if (setup_.busy || setup_alive_) return std::nullopt;
   setup_.step = std::move(first_step);
   setup_.progress.reset();
@@ -86,7 +86,7 @@ std::optional<std::uint64_t> ArenaState::claim_setup(std::string first_step) {
 }
 
 void ArenaState::end_setup(std::uint64_t generation, std::string step, std::optional<std::string> error) {
-  std::lock_guard lock(setup_mutex_);
+  LockGuard lock(setup_mutex_);
   if (setup_generation_ != generation) return;
   setup_.busy = false;
   setup_.progress.reset();
@@ -99,7 +99,7 @@ void ArenaState::end_setup(std::uint64_t generation, std::string step, std::opti
 }
 
 void ArenaState::keep_setup_task(std::uint64_t generation, const TaskHandle& task) {
-  std::lock_guard lock(setup_mutex_);
+  LockGuard lock(setup_mutex_);
   // A set-up that has ended already (it never waits before its first step) has cleared the
   // flag; its handle is not kept.
   if (setup_alive_) setup_task_ = task;
@@ -107,7 +107,7 @@ void ArenaState::keep_setup_task(std::uint64_t generation, const TaskHandle& tas
 }
 
 void ArenaState::setup_task_ended(std::uint64_t generation, bool failed) {
-  std::lock_guard lock(setup_mutex_);
+  LockGuard lock(setup_mutex_);
   if (failed && setup_generation_ == generation) {
     setup_.busy = false;
     setup_.progress.reset();
@@ -117,34 +117,34 @@ void ArenaState::setup_task_ended(std::uint64_t generation, bool failed) {
 }
 
 bool ArenaState::setup_task_alive() const {
-  std::lock_guard lock(setup_mutex_);
+  LockGuard lock(setup_mutex_);
   return setup_alive_;
 }
 
 void ArenaState::set_setup_for_tests(Setup setup) {
-  std::lock_guard lock(setup_mutex_);
+  LockGuard lock(setup_mutex_);
   setup_ = std::move(setup);
 }
 
 void ArenaState::set_setup_alive_for_tests(bool alive) {
-  std::lock_guard lock(setup_mutex_);
+  LockGuard lock(setup_mutex_);
   setup_alive_ = alive;
 }
 
 std::optional<ArenaDevice> ArenaState::device() const {
-  std::lock_guard lock(device_mutex_);
+  LockGuard lock(device_mutex_);
   return device_;
 }
 
 void ArenaState::set_device_for_tests(ArenaDevice device) {
-  std::lock_guard lock(device_mutex_);
+  LockGuard lock(device_mutex_);
   device_ = std::move(device);
 }
 
 bool ArenaState::remember_device(std::uint64_t generation, ArenaDevice device) {
-  std::lock_guard setup_lock(setup_mutex_);
+  LockGuard setup_lock(setup_mutex_);
   if (setup_generation_ != generation) return false;
-  std::lock_guard device_lock(device_mutex_);
+  LockGuard device_lock(device_mutex_);
   device_ = std::move(device);
   return true;
 }

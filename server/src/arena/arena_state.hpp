@@ -1,4 +1,5 @@
 #pragma once
+#include "lib/base/lock_marks.hpp"
 #include "lib/http/http_client_options.hpp"
 #include "lib/json/json_read.hpp"
 #include "lib/runtime/background_task.hpp"
@@ -9,7 +10,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,14 +39,10 @@ struct Setup {
 // {"busy", "error", "progress", "ready", "step"}; a progress that is not finite is null.
 json serialize_setup(const Setup& setup);
 
-// Sets the step text and progress of the running set-up; busy, error and ready stay as they are.
-class ArenaState;
-void set_setup_step(ArenaState& arena, std::string step, std::optional<float> progress = std::nullopt);
-
 // The arena game's shared record. Its three locks are held only for a copy or an assignment,
 // never across a wait and never two at once (the game lock, when needed, is taken first), except
-// that remember_device takes the device lock inside the set-up lock; each is taken only inside
-// the functions below.
+// that remember_device takes the device lock inside the set-up lock (marked on the locks); each
+// is taken only inside the functions below.
 class ArenaState {
  public:
   ArenaState(boost::asio::any_io_executor executor, boost::urls::url game_server,
@@ -68,6 +64,8 @@ class ArenaState {
 
   // A copy of the set-up status.
   Setup setup() const;
+  // Sets the step text and progress of the running set-up; busy, error and ready stay as they are.
+  void set_setup_step(std::string step, std::optional<float> progress = std::nullopt);
   // A launch claims the set-up: nothing while one is busy or its task has not ended yet (a task
   // that sign-out stopped may still be ending); else the status shows `first_step`, the task
   // counts as alive, and the claim is the generation the task runs for.
@@ -97,29 +95,26 @@ class ArenaState {
   // and nothing is stored, or comes after and forgets (and stops) the stored device.
   bool remember_device(std::uint64_t generation, ArenaDevice device);
 
- private:
-  friend void set_setup_step(ArenaState& arena, std::string step, std::optional<float> progress);
-  friend void reset_arena_state(ArenaState& arena);
+  // Forgets the ticket, the set-up status and the device, one lock at a time, asks a running
+  // set-up task to stop (its child processes die with it), then starts stop_game_on_device for a
+  // remembered device in the background; it waits for neither.
+  void reset();
 
-  mutable std::mutex ticket_mutex_;
-  std::optional<GameTicket> ticket_;  // guarded by ticket_mutex_
-  mutable std::mutex setup_mutex_;
-  Setup setup_;  // guarded by setup_mutex_
+ private:
+  mutable Mutex ticket_mutex_;
+  std::optional<GameTicket> ticket_ GUARDED_BY(ticket_mutex_);
+  mutable Mutex setup_mutex_ ACQUIRED_BEFORE(device_mutex_);
+  Setup setup_ GUARDED_BY(setup_mutex_);
   // From a launch that starts a set-up task until that task has ended, whatever sign-out did
   // to setup_ meanwhile: no second task ever works on the same files and device.
-  bool setup_alive_ = false;  // guarded by setup_mutex_
+  bool setup_alive_ GUARDED_BY(setup_mutex_) = false;
   // Stops the running set-up task (sign-out); empty while no task runs.
-  TaskHandle setup_task_;  // guarded by setup_mutex_
+  TaskHandle setup_task_ GUARDED_BY(setup_mutex_);
   // Bumped by every sign-out: a set-up task of an older generation changes nothing.
-  std::uint64_t setup_generation_ = 0;  // guarded by setup_mutex_
-  mutable std::mutex device_mutex_;
-  std::optional<ArenaDevice> device_;  // guarded by device_mutex_
+  std::uint64_t setup_generation_ GUARDED_BY(setup_mutex_) = 0;
+  mutable Mutex device_mutex_;
+  std::optional<ArenaDevice> device_ GUARDED_BY(device_mutex_);
 };
-
-// Forgets the ticket, the set-up status and the device, one lock at a time, asks a running
-// set-up task to stop (its child processes die with it), then starts stop_game_on_device for a
-// remembered device in the background; it waits for neither.
-void reset_arena_state(ArenaState& arena);
 
 // Stops the arena game on the device; its outcome is of no interest to anyone.
 boost::asio::awaitable<void> stop_game_on_device(ArenaDevice device);

@@ -215,7 +215,7 @@ net::awaitable<Response> logout(const AppState& state, Request&) {
     auto ignored = co_await post_to_account_api(relay, logout_path, bytes, no_headers);
     if (ignored) wipe_json_strings(ignored->body);
   }
-  reset_arena_state(*state.arena);
+  state.arena->reset();
   co_return json_response(json{{"ok", true}});
 }
 

@@ -15,9 +15,10 @@ void CoverCache::insert(std::string key, CachedCover cover) {
 
 LockedCoverCache lock_cover_cache() {
   // Created on first use and kept for the process.
-  static std::mutex mutex;
-  static CoverCache cache;  // guarded by mutex
-  return {std::unique_lock(mutex), cache};
+  static Mutex mutex;
+  static CoverCache cache GUARDED_BY(mutex);
+  UniqueLock lock(mutex);
+  return {std::move(lock), cache};
 }
 
 }  // namespace vt

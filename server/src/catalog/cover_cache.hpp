@@ -1,11 +1,11 @@
 #pragma once
+#include "lib/base/lock_marks.hpp"
 #include "lib/runtime/program_clock.hpp"
 
 #include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +43,7 @@ class CoverCache {
 // The process's cover cache under its lock, held for one look-up or one insertion, never across
 // a fetch or a file read.
 struct LockedCoverCache {
-  std::unique_lock<std::mutex> lock;
+  UniqueLock lock;
   CoverCache& cache;
 };
 

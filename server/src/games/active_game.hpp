@@ -1,9 +1,9 @@
 #pragma once
+#include "lib/base/lock_marks.hpp"
+
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 namespace vt {
@@ -16,27 +16,31 @@ struct ActiveGame {
   std::map<std::string, std::shared_ptr<const GamePackage>, std::less<>> packages;
 };
 
-class GameLock {
- public:
-  std::shared_mutex mutex_;
-  ActiveGame game_;  // guarded by mutex_; reached only through expect_game_read/write
-};
-
+// The game while its lock is held, shared with other readers or alone.
 struct GameReadView {
-  std::shared_lock<std::shared_mutex> lock;
+  ReadLock lock;
   const ActiveGame& game;
 };
 struct GameWriteView {
-  std::unique_lock<std::shared_mutex> lock;
+  WriteLock lock;
   ActiveGame& game;
 };
 
-// The only ways to take the game lock.
-inline GameReadView expect_game_read(GameLock& lock) {
-  return {std::shared_lock(lock.mutex_), lock.game_};
-}
-inline GameWriteView expect_game_write(GameLock& lock) {
-  return {std::unique_lock(lock.mutex_), lock.game_};
-}
+class GameLock {
+ public:
+  // The only ways to take the game lock.
+  GameReadView read() EXCLUDES(mutex_) {
+    ReadLock lock(mutex_);
+    return {std::move(lock), game_};
+  }
+  GameWriteView write() EXCLUDES(mutex_) {
+    WriteLock lock(mutex_);
+    return {std::move(lock), game_};
+  }
+
+ private:
+  SharedMutex mutex_;
+  ActiveGame game_ GUARDED_BY(mutex_);
+};
 
 }  // namespace vt

@@ -56,7 +56,7 @@ net::awaitable<bool> EventQueue::send(StreamEvent event) {
     bool queued = false;
     bool wake_receiver = false;
     {
-      std::lock_guard lock(mutex_);
+      LockGuard lock(mutex_);
       if (!receiver_open_) co_return false;
       if (events_.size() + taken_ < capacity_) {
         // NOLINTNEXTLINE(bugprone-use-after-move): moved only on the way out of the loop
@@ -77,7 +77,7 @@ net::awaitable<bool> EventQueue::send(StreamEvent event) {
 
 bool EventQueue::offer_when_idle(StreamEvent event) {
   {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (!receiver_open_ || !events_.empty() || taken_ > 0) return false;
     events_.push_back(std::move(event));
     if (!std::exchange(receiver_waits_, false)) return true;
@@ -90,7 +90,7 @@ net::awaitable<bool> EventQueue::take(std::vector<StreamEvent>& batch) {
   batch.clear();
   for (;;) {
     {
-      std::lock_guard lock(mutex_);
+      LockGuard lock(mutex_);
       if (!events_.empty()) {
         std::swap(batch, events_);  // both keep their room: no allocation once warmed up
         taken_ += batch.size();
@@ -106,7 +106,7 @@ net::awaitable<bool> EventQueue::take(std::vector<StreamEvent>& batch) {
 void EventQueue::release(std::size_t count) {
   bool wake_sender = false;
   {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     taken_ -= std::min(count, taken_);
     wake_sender = std::exchange(sender_waits_, false);
   }
@@ -115,7 +115,7 @@ void EventQueue::release(std::size_t count) {
 
 void EventQueue::close_sender(bool wake) {
   {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     sender_open_ = false;
   }
   if (wake) ring(*readable_);
@@ -123,7 +123,7 @@ void EventQueue::close_sender(bool wake) {
 
 void EventQueue::close_receiver(bool wake) {
   {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     receiver_open_ = false;
     events_.clear();
     taken_ = 0;
@@ -132,12 +132,12 @@ void EventQueue::close_receiver(bool wake) {
 }
 
 bool EventQueue::receiver_open() const {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   return receiver_open_;
 }
 
 std::size_t EventQueue::size() const {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   return events_.size() + taken_;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
+#include "lib/base/lock_marks.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,13 +56,13 @@ class EventQueue {
   using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
   const std::size_t capacity_;
-  mutable std::mutex mutex_;
-  std::vector<StreamEvent> events_;  // guarded by mutex_; swapped with the writer's batch
-  std::size_t taken_ = 0;            // guarded by mutex_: handed to the writer, not yet released
-  bool sender_open_ = true;          // guarded by mutex_
-  bool receiver_open_ = true;        // guarded by mutex_
-  bool sender_waits_ = false;        // guarded by mutex_: for room
-  bool receiver_waits_ = false;      // guarded by mutex_: for events
+  mutable Mutex mutex_;
+  std::vector<StreamEvent> events_ GUARDED_BY(mutex_);  // swapped with the writer's batch
+  std::size_t taken_ GUARDED_BY(mutex_) = 0;            // handed to the writer, not yet released
+  bool sender_open_ GUARDED_BY(mutex_) = true;
+  bool receiver_open_ GUARDED_BY(mutex_) = true;
+  bool sender_waits_ GUARDED_BY(mutex_) = false;    // for room
+  bool receiver_waits_ GUARDED_BY(mutex_) = false;  // for events
   // Wake-ups only, rung when the other end said it waits: the state is re-read under the lock
   // after each, so a stale one is harmless.
   std::shared_ptr<Signal> readable_;

@@ -51,7 +51,7 @@ std::optional<std::string> viewer_avatar(const json* origin) {
 }
 
 std::optional<std::string> running_game(GameLock& game) {
-  const auto view = expect_game_read(game);
+  const auto view = game.read();
   return view.game.running;
 }
 

@@ -23,7 +23,7 @@ Response launch_arena(const AppState& state) {
   const std::optional<std::uint64_t> generation = state.arena->claim_setup("Looking for BlueStacks…");
   if (!generation) return emulator_answer();
   {
-    auto view = expect_game_write(*state.game);
+    auto view = state.game->write();
     view.game.running = std::string(arena_game_id);
   }
   start_arena_setup(state, *generation);
@@ -33,7 +33,7 @@ Response launch_arena(const AppState& state) {
 }  // namespace
 
 bool arena_is_running(const AppState& state) {
-  const auto view = expect_game_read(*state.game);
+  const auto view = state.game->read();
   return view.game.running == arena_game_id;
 }
 
@@ -43,7 +43,7 @@ boost::asio::awaitable<Response> launch_game(const AppState& state, Request& req
 
   const auto package = co_await open_game(state, id);
   {
-    auto view = expect_game_write(*state.game);
+    auto view = state.game->write();
     // A concurrent open of another game may have pruned this package since it was opened; the
     // running game must never be left without its package.
     view.game.packages.try_emplace(id, package);
@@ -54,7 +54,7 @@ boost::asio::awaitable<Response> launch_game(const AppState& state, Request& req
 
 boost::asio::awaitable<Response> stop_game(const AppState& state, Request&) {
   {
-    auto view = expect_game_write(*state.game);
+    auto view = state.game->write();
     view.game.running.reset();
     view.game.packages.clear();
   }

@@ -33,7 +33,7 @@ Opened read_and_open(const std::filesystem::path& file) {
 boost::asio::awaitable<GamePackageHandle> open_game(const AppState& state, std::string_view id) {
   if (!is_package_game_id(id)) throw api_bad_request("Invalid game id.");
   {
-    const auto view = expect_game_read(*state.game);
+    const auto view = state.game->read();
     if (const auto found = view.game.packages.find(id); found != view.game.packages.end())
       co_return found->second;
   }
@@ -54,7 +54,7 @@ boost::asio::awaitable<GamePackageHandle> open_game(const AppState& state, std::
   }
   auto package = std::get<GamePackageHandle>(std::move(*opened));
 
-  auto view = expect_game_write(*state.game);
+  auto view = state.game->write();
   const auto running = view.game.running;
   std::erase_if(view.game.packages, [&](const auto& entry) { return entry.first != running; });
   view.game.packages.insert_or_assign(std::string(id), package);
@@ -62,7 +62,7 @@ boost::asio::awaitable<GamePackageHandle> open_game(const AppState& state, std::
 }
 
 GamePackageHandle running_package(const AppState& state, std::string_view id) {
-  const auto view = expect_game_read(*state.game);
+  const auto view = state.game->read();
   if (view.game.running != id) throw api_forbidden("Start this game from the Games page.");
   const auto found = view.game.packages.find(id);
   if (found == view.game.packages.end()) throw api_forbidden("Start this game from the Games page.");

@@ -51,7 +51,7 @@ std::string clean_caller_name(std::string_view name) {
 TestActionResult send_test_action(const AppState& state, const json& message) {
   std::optional<std::string> running;
   {
-    auto view = expect_game_read(*state.game);
+    auto view = state.game->read();
     running = view.game.running;
   }
   if (!running) return refused("Start a game first.");

@@ -34,7 +34,7 @@ constexpr std::string_view keep_alive_event = ":\n\n";
 constexpr std::chrono::seconds write_limit{60};
 
 std::optional<std::string> running_game(GameLock& lock) {
-  const auto view = expect_game_read(lock);
+  const auto view = lock.read();
   return view.game.running;
 }
 

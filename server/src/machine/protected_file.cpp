@@ -1,10 +1,10 @@
 #include "machine/protected_file.hpp"
 
 #include <array>
-#include <mutex>
 #include <utility>
 
 #include "lib/base/data_dir.hpp"
+#include "lib/base/lock_marks.hpp"
 #include "lib/base/posix_file.hpp"
 #include "machine/entropy.hpp"
 #include "machine/machine_id.hpp"
@@ -26,7 +26,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> protected
 
 // Serialises the moves from the earlier layout, so that two files moving at once cannot both
 // see the other still needing the old key and leave it behind.
-std::mutex legacy_mutex;
+Mutex legacy_mutex;
 
 std::filesystem::path legacy_key_file() {
   return data_dir() / protect_key_file_name;
@@ -34,7 +34,7 @@ std::filesystem::path legacy_key_file() {
 
 // Earlier versions kept the key beside the files it protects. It goes once no protected file
 // still opens with it; a file that opens with neither key was unreadable anyway.
-void retire_legacy_key_if_unneeded() {
+void retire_legacy_key_if_unneeded() REQUIRES(legacy_mutex) {
   const std::filesystem::path key_file = legacy_key_file();
   std::error_code ec;
   if (!std::filesystem::exists(key_file, ec)) return;
@@ -51,7 +51,7 @@ void retire_legacy_key_if_unneeded() {
 // A file of the earlier layout opens with the old key once and is sealed again the current way.
 std::optional<Secret> open_and_move_legacy(std::string_view file_name, std::string_view entropy,
                                            std::string_view blob) {
-  std::lock_guard lock(legacy_mutex);
+  LockGuard lock(legacy_mutex);
   std::optional<Secret> plain = unprotect_legacy(blob, entropy, legacy_key_file());
   // When sealing again fails, the file stays as it was, and so does the key it needs.
   if (plain) (void)save_protected(file_name, entropy, plain->view());

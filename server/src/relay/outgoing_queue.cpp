@@ -6,7 +6,7 @@ namespace net = boost::asio;
 
 bool OutgoingQueue::push(std::string text) {
   {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (closed_) return false;
     texts_.push_back(std::move(text));
   }
@@ -16,14 +16,14 @@ bool OutgoingQueue::push(std::string text) {
 
 void OutgoingQueue::close() {
   {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     closed_ = true;
   }
   changed_.notify_all();
 }
 
 std::optional<std::string> OutgoingQueue::try_pop() {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   if (texts_.empty()) return std::nullopt;
   std::string text = std::move(texts_.front());
   texts_.pop_front();
@@ -34,7 +34,7 @@ net::awaitable<std::optional<std::string>> OutgoingQueue::pop() {
   for (;;) {
     auto armed = co_await changed_.arm();
     {
-      std::lock_guard lock(mutex_);
+      LockGuard lock(mutex_);
       if (!texts_.empty()) {
         std::string text = std::move(texts_.front());
         texts_.pop_front();

@@ -1,11 +1,11 @@
 #pragma once
+#include "lib/base/lock_marks.hpp"
 #include "lib/bus/notifier.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -23,9 +23,9 @@ class OutgoingQueue {
   boost::asio::awaitable<std::optional<std::string>> pop();
 
  private:
-  std::mutex mutex_;
-  std::deque<std::string> texts_;  // guarded by mutex_
-  bool closed_ = false;            // guarded by mutex_
+  Mutex mutex_;
+  std::deque<std::string> texts_ GUARDED_BY(mutex_);
+  bool closed_ GUARDED_BY(mutex_) = false;
   Notifier changed_;
 };
 

@@ -25,7 +25,7 @@ ReplyMatcher reply_matcher(std::string reply_type, std::string request_type,
 
 bool ReplySlot::deliver(json reply) {
   {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (abandoned_ || dropped_ || reply_) return false;
     reply_ = std::move(reply);
   }
@@ -35,21 +35,21 @@ bool ReplySlot::deliver(json reply) {
 
 void ReplySlot::drop() {
   {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     dropped_ = true;
   }
   changed_.notify_all();
 }
 
 bool ReplySlot::abandoned() const {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   return abandoned_;
 }
 
 net::awaitable<ReplySlot::Outcome> ReplySlot::wait(std::chrono::steady_clock::duration limit) {
   auto armed = co_await changed_.arm();
   const auto answered = [this] {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return reply_.has_value() || dropped_;
   };
   if (!answered()) {
@@ -61,7 +61,7 @@ net::awaitable<ReplySlot::Outcome> ReplySlot::wait(std::chrono::steady_clock::du
     co_await armed->wait();
     timer.cancel();
   }
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   abandoned_ = true;
   if (reply_) co_return Outcome{Ending::reply, std::move(*reply_)};
   if (dropped_) co_return Outcome{Ending::closed, nullptr};

@@ -1,4 +1,5 @@
 #pragma once
+#include "lib/base/lock_marks.hpp"
 #include "lib/bus/notifier.hpp"
 #include "lib/json/json_read.hpp"
 
@@ -7,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -37,10 +37,10 @@ class ReplySlot {
   boost::asio::awaitable<Outcome> wait(std::chrono::steady_clock::duration limit);
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<json> reply_;  // guarded by mutex_
-  bool dropped_ = false;       // guarded by mutex_
-  bool abandoned_ = false;     // guarded by mutex_: the requester's wait is over
+  mutable Mutex mutex_;
+  std::optional<json> reply_ GUARDED_BY(mutex_);
+  bool dropped_ GUARDED_BY(mutex_) = false;
+  bool abandoned_ GUARDED_BY(mutex_) = false;  // the requester's wait is over
   Notifier changed_;
 };
 

@@ -23,67 +23,67 @@ void abort_task(const LinkTaskHandle& task) {
 }  // namespace
 
 std::optional<StoredSession> RelayState::session() const {
-  std::lock_guard lock(session_mutex_);
+  LockGuard lock(session_mutex_);
   return session_;
 }
 
 std::optional<StoredSession> RelayState::exchange_session(std::optional<StoredSession> session) {
-  std::lock_guard lock(session_mutex_);
+  LockGuard lock(session_mutex_);
   return std::exchange(session_, std::move(session));
 }
 
 bool RelayState::holds_other_account(std::string_view email) const {
-  std::lock_guard lock(session_mutex_);
+  LockGuard lock(session_mutex_);
   return session_ && session_->email != email;
 }
 
 std::optional<Secret> RelayState::valid_session_token(std::int64_t now_ms) const {
-  std::lock_guard lock(session_mutex_);
+  LockGuard lock(session_mutex_);
   if (!session_ || !session_is_valid(*session_, now_ms)) return std::nullopt;
   return session_->token;
 }
 
 void RelayState::set_availability(json availability) {
-  std::lock_guard lock(availability_mutex_);
+  LockGuard lock(availability_mutex_);
   availability_ = std::move(availability);
 }
 
 void RelayState::set_availability_member(const char* member, json value) {
-  std::lock_guard lock(availability_mutex_);
+  LockGuard lock(availability_mutex_);
   availability_[member] = std::move(value);
 }
 
 bool RelayState::set_outgoing_for(std::uint64_t generation, std::shared_ptr<OutgoingQueue> queue) {
-  std::lock_guard lock(outgoing_mutex_);
+  LockGuard lock(outgoing_mutex_);
   if (!is_current_link_task(generation)) return false;
   outgoing_ = std::move(queue);
   return true;
 }
 
 void RelayState::clear_outgoing_if(const std::shared_ptr<OutgoingQueue>& queue) {
-  std::lock_guard lock(outgoing_mutex_);
+  LockGuard lock(outgoing_mutex_);
   if (outgoing_ == queue) outgoing_.reset();
 }
 
 void RelayState::set_outgoing_for_tests(std::shared_ptr<OutgoingQueue> queue) {
-  std::lock_guard lock(outgoing_mutex_);
+  LockGuard lock(outgoing_mutex_);
   outgoing_ = std::move(queue);
 }
 
 bool RelayState::has_link_task() const {
-  std::lock_guard lock(task_mutex_);
+  LockGuard lock(task_mutex_);
   return task_.has_value();
 }
 
 std::size_t RelayState::pending_count() const {
-  std::lock_guard lock(pending_mutex_);
+  LockGuard lock(pending_mutex_);
   return pending_.size();
 }
 
 void RelayState::set_link_state(LinkState state) {
   json message = relay_status_message(state);
   {
-    std::lock_guard lock(link_mutex_);
+    LockGuard lock(link_mutex_);
     link_ = std::move(state);
   }
   ui_events->publish(std::move(message));
@@ -92,7 +92,7 @@ void RelayState::set_link_state(LinkState state) {
 bool RelayState::set_link_state_for(std::uint64_t generation, LinkState state) {
   json message = relay_status_message(state);
   {
-    std::lock_guard lock(link_mutex_);
+    LockGuard lock(link_mutex_);
     if (link_generation_ != generation) return false;
     link_ = std::move(state);
   }
@@ -101,22 +101,22 @@ bool RelayState::set_link_state_for(std::uint64_t generation, LinkState state) {
 }
 
 bool RelayState::is_current_link_task(std::uint64_t generation) const {
-  std::lock_guard lock(link_mutex_);
+  LockGuard lock(link_mutex_);
   return link_generation_ == generation;
 }
 
 LinkState RelayState::link_state() const {
-  std::lock_guard lock(link_mutex_);
+  LockGuard lock(link_mutex_);
   return link_;
 }
 
 bool RelayState::online() const {
-  std::lock_guard lock(link_mutex_);
+  LockGuard lock(link_mutex_);
   return link_.kind == LinkState::Kind::online;
 }
 
 std::optional<std::string> RelayState::signed_in_email() const {
-  std::lock_guard lock(session_mutex_);
+  LockGuard lock(session_mutex_);
   if (!session_ || !session_is_valid(*session_, unix_time_ms())) return std::nullopt;
   return session_->email;
 }
@@ -124,7 +124,7 @@ std::optional<std::string> RelayState::signed_in_email() const {
 void RelayState::forget_session() {
   std::optional<StoredSession> dropped;
   {
-    std::lock_guard lock(session_mutex_);
+    LockGuard lock(session_mutex_);
     dropped = std::exchange(session_, std::nullopt);
   }
   dropped.reset();  // wipes the token outside the lock
@@ -132,23 +132,23 @@ void RelayState::forget_session() {
 }
 
 json RelayState::availability() const {
-  std::lock_guard lock(availability_mutex_);
+  LockGuard lock(availability_mutex_);
   return availability_;
 }
 
 void RelayState::install_signed_out_hook(std::function<void()> hook) {
-  std::lock_guard lock(hook_mutex_);
+  LockGuard lock(hook_mutex_);
   on_signed_out_ = std::move(hook);
 }
 
 void RelayState::run_signed_out_hook() {
-  std::lock_guard lock(hook_mutex_);
+  LockGuard lock(hook_mutex_);
   if (on_signed_out_) on_signed_out_();
 }
 
 boost::system::result<void, RelayFailure> RelayState::send(const json& message) {
   const RelayFailure not_connected{"Vantorelle is not connected yet."};
-  std::lock_guard lock(outgoing_mutex_);
+  LockGuard lock(outgoing_mutex_);
   if (!outgoing_ || !online()) return not_connected;
   if (!outgoing_->push(dump_json(message))) return not_connected;
   return {};
@@ -159,7 +159,7 @@ net::awaitable<boost::system::result<json, RelayFailure>> RelayState::request(
   using Result = boost::system::result<json, RelayFailure>;
   auto slot = std::make_shared<ReplySlot>();
   {
-    std::lock_guard lock(pending_mutex_);
+    LockGuard lock(pending_mutex_);
     pending_.push_back({std::move(matcher), slot});
   }
   // The entry goes with the wait, so a reply that comes too late cannot be swallowed by it
@@ -167,10 +167,7 @@ net::awaitable<boost::system::result<json, RelayFailure>> RelayState::request(
   struct Withdraw {
     RelayState& relay;
     const std::shared_ptr<ReplySlot>& slot;
-    ~Withdraw() {
-      std::lock_guard lock(relay.pending_mutex_);
-      relay.pending_.remove_if([&](const PendingRequest& p) { return p.reply == slot; });
-    }
+    ~Withdraw() { relay.withdraw(slot); }
   } withdraw{*this, slot};
 
   if (auto sent = send(message); !sent) co_return Result(boost::system::in_place_error, sent.error());
@@ -192,8 +189,13 @@ net::awaitable<boost::system::result<json, RelayFailure>> RelayState::request(
   co_return Result(boost::system::in_place_value, std::move(outcome.reply));
 }
 
+void RelayState::withdraw(const std::shared_ptr<ReplySlot>& slot) {
+  LockGuard lock(pending_mutex_);
+  pending_.remove_if([&](const PendingRequest& p) { return p.reply == slot; });
+}
+
 bool RelayState::serve_pending(const json& message) {
-  std::lock_guard lock(pending_mutex_);
+  LockGuard lock(pending_mutex_);
   for (auto it = pending_.begin(); it != pending_.end(); ++it) {
     if (it->reply->abandoned()) continue;  // its requester is gone; it takes nothing
     if (!it->matcher(message)) continue;
@@ -208,7 +210,7 @@ bool RelayState::serve_pending(const json& message) {
 void RelayState::drop_pending() {
   std::list<PendingRequest> dropped;
   {
-    std::lock_guard lock(pending_mutex_);
+    LockGuard lock(pending_mutex_);
     dropped.swap(pending_);
   }
   for (auto& request : dropped) request.reply->drop();
@@ -220,19 +222,23 @@ void RelayState::stop() {
     // With its task goes its generation, at once, so that a restart never stores a task whose
     // generation is over. A stopped task may still be between two steps: the new generation makes
     // its writes void.
-    std::lock_guard lock(task_mutex_);
+    LockGuard lock(task_mutex_);
     task = std::exchange(task_, std::nullopt);
-    std::lock_guard link_lock(link_mutex_);
-    ++link_generation_;
+    next_link_generation();
   }
   if (task) abort_task(*task);
   std::shared_ptr<OutgoingQueue> queue;
   {
-    std::lock_guard lock(outgoing_mutex_);
+    LockGuard lock(outgoing_mutex_);
     queue = std::exchange(outgoing_, nullptr);
   }
   if (queue) queue->close();
   drop_pending();
+}
+
+std::uint64_t RelayState::next_link_generation() {
+  LockGuard link_lock(link_mutex_);
+  return ++link_generation_;
 }
 
 void RelayState::restart() {
@@ -245,12 +251,9 @@ void RelayState::restart() {
     // restarts at once, the later one's task is kept and runs, the earlier one's is stopped and
     // its generation is over. (Nobody restarts from the road strand, so the task only begins
     // there, after the lock.)
-    std::lock_guard lock(task_mutex_);
+    LockGuard lock(task_mutex_);
     LinkTaskHandle handle;
-    {
-      std::lock_guard link_lock(link_mutex_);
-      handle.generation = ++link_generation_;
-    }
+    handle.generation = next_link_generation();
     handle.task = start_task(road_strand(executor), "relay link", run_relay_link(self, handle.generation));
     replaced = std::exchange(task_, std::move(handle));
   }

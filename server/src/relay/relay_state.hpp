@@ -1,5 +1,6 @@
 #pragma once
 #include "identity/relay_key.hpp"
+#include "lib/base/lock_marks.hpp"
 #include "lib/bus/bus.hpp"
 #include "lib/http/http_client_options.hpp"
 #include "lib/json/json_read.hpp"
@@ -18,7 +19,6 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace vt {
@@ -38,8 +38,9 @@ struct LinkTaskHandle {
 
 // The relay link's shared record, one per process. Locks are taken alone, except
 // outgoing_mutex_ before link_mutex_ (sending, going online), task_mutex_ before link_mutex_ (a
-// link task and its generation change together), and hook_mutex_ around the hook's own locks;
-// each is taken only inside its member functions, and none is held across a wait.
+// link task and its generation change together), and hook_mutex_ around the hook's own locks
+// (these orders are marked on the locks); each is taken only inside its member functions, and
+// none is held across a wait.
 class RelayState : public std::enable_shared_from_this<RelayState> {
  public:
   RelayState(boost::asio::any_io_executor executor, boost::urls::url relay_url, RelayPublicKey relay_key,
@@ -91,9 +92,9 @@ class RelayState : public std::enable_shared_from_this<RelayState> {
   void set_link_state(LinkState state);
   // The same for the link task of `generation`; a task that was stopped changes nothing.
   bool set_link_state_for(std::uint64_t generation, LinkState state);
-  bool is_current_link_task(std::uint64_t generation) const;
+  bool is_current_link_task(std::uint64_t generation) const EXCLUDES(link_mutex_);
   LinkState link_state() const;
-  bool online() const;
+  bool online() const EXCLUDES(link_mutex_);
 
   // The signed-in e-mail while the session is valid.
   std::optional<std::string> signed_in_email() const;
@@ -120,34 +121,40 @@ class RelayState : public std::enable_shared_from_this<RelayState> {
   void drop_pending();
 
   // Stops any link task and starts a new one when a valid session is held.
-  void restart();
+  void restart() EXCLUDES(task_mutex_);
   // Stops the link task and drops the outgoing queue and every pending request.
-  void stop();
+  void stop() EXCLUDES(task_mutex_, outgoing_mutex_, pending_mutex_);
 
  private:
-  mutable std::mutex session_mutex_;
-  std::optional<StoredSession> session_;  // guarded by session_mutex_
+  // A request's entry goes (from a destructor, which clang's analysis does not look inside).
+  void withdraw(const std::shared_ptr<ReplySlot>& slot) EXCLUDES(pending_mutex_);
+  // Ends the current generation of link tasks and hands back the next one.
+  std::uint64_t next_link_generation() REQUIRES(task_mutex_) EXCLUDES(link_mutex_);
 
-  mutable std::mutex link_mutex_;
-  LinkState link_;  // guarded by link_mutex_
-  // Guarded by link_mutex_, and changed only under task_mutex_ too: bumped by stop() and for
-  // each new link task.
-  std::uint64_t link_generation_ = 0;
+  mutable Mutex session_mutex_;
+  std::optional<StoredSession> session_ GUARDED_BY(session_mutex_);
 
-  mutable std::mutex outgoing_mutex_;
-  std::shared_ptr<OutgoingQueue> outgoing_;  // guarded by outgoing_mutex_
+  mutable Mutex link_mutex_;
+  LinkState link_ GUARDED_BY(link_mutex_);
+  // Changed only under task_mutex_ too, by next_link_generation(): bumped by stop() and for each
+  // new link task.
+  std::uint64_t link_generation_ GUARDED_BY(link_mutex_) = 0;
 
-  mutable std::mutex pending_mutex_;
-  std::list<PendingRequest> pending_;  // guarded by pending_mutex_, oldest first
+  mutable Mutex outgoing_mutex_ ACQUIRED_BEFORE(link_mutex_);
+  std::shared_ptr<OutgoingQueue> outgoing_ GUARDED_BY(outgoing_mutex_);
 
-  mutable std::mutex task_mutex_;
-  std::optional<LinkTaskHandle> task_;  // guarded by task_mutex_: when set, of the current generation
+  mutable Mutex pending_mutex_;
+  std::list<PendingRequest> pending_ GUARDED_BY(pending_mutex_);  // oldest first
 
-  std::mutex hook_mutex_;
-  std::function<void()> on_signed_out_;  // guarded by hook_mutex_
+  mutable Mutex task_mutex_ ACQUIRED_BEFORE(link_mutex_);
+  std::optional<LinkTaskHandle> task_ GUARDED_BY(task_mutex_);  // when set, of the current generation
 
-  mutable std::mutex availability_mutex_;
-  json availability_ = json::object();  // guarded by availability_mutex_
+  // The hook takes the locks of what it resets (the game lock, the arena's) inside this one.
+  Mutex hook_mutex_;
+  std::function<void()> on_signed_out_ GUARDED_BY(hook_mutex_);
+
+  mutable Mutex availability_mutex_;
+  json availability_ GUARDED_BY(availability_mutex_) = json::object();
 };
 
 }  // namespace vt

@@ -73,7 +73,7 @@ boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, Serve
 
   auto local = std::make_shared<LocalAccess>();
   const std::string launch_key = random_token();
-  local->launch_secret_ = launch_key;
+  local->set_launch_secret(launch_key);
   local->session_token = random_token();
   local->port = port;
   const std::string launch_url = base_url + "/auth/bootstrap?k=" + launch_key;
@@ -107,10 +107,10 @@ boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, Serve
 }
 
 void reset_after_sign_out(GameLock& game, ArenaState& arena) {
-  auto view = expect_game_write(game);
+  auto view = game.write();
   view.game.packages.clear();
   view.game.running.reset();
-  reset_arena_state(arena);
+  arena.reset();
 }
 
 }  // namespace vt

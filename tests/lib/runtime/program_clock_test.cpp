@@ -1,6 +1,7 @@
 // The program's clock: waits end in the order of their lengths as a test moves the clock, from
 // several threads at once, and never before the clock has passed them.
 #include "lib/runtime/program_clock.hpp"
+#include "lib/base/lock_marks.hpp"
 #include "support/io_threads.hpp"
 #include "support/taken_clock.hpp"
 #include "support/wait_until.hpp"
@@ -10,7 +11,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
-#include <mutex>
 #include <vector>
 
 namespace vt {
@@ -20,9 +20,9 @@ using namespace std::chrono_literals;
 
 TEST(ProgramClock, WaitsEndInTheOrderTheClockReachesThem) {
   test::TakenClock clock;
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable changed;
-  std::vector<int> ended;  // guarded by mutex
+  std::vector<int> ended;  // guarded by mutex (a local takes no mark)
   test::IoThreads io(4);   // after what its handlers touch, so that it stops first
   // Minutes-long waits, armed the three ways the program arms them.
   ProgramTimer after_150(io.io().get_executor(), 150s);
@@ -33,7 +33,7 @@ TEST(ProgramClock, WaitsEndInTheOrderTheClockReachesThem) {
   auto note = [&](int seconds) {
     return [&, seconds](boost::system::error_code ec) {
       {
-        std::lock_guard lock(mutex);
+        LockGuard lock(mutex);
         ended.push_back(ec ? -seconds : seconds);
       }
       changed.notify_all();
@@ -47,8 +47,8 @@ TEST(ProgramClock, WaitsEndInTheOrderTheClockReachesThem) {
   ASSERT_TRUE(clock.armed(20s));
   // What has ended once `count` waits have (the cap only ends a hang).
   auto ended_once = [&](std::size_t count) {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, 20s, [&] { return ended.size() >= count; });
+    UniqueLock lock(mutex);
+    changed.wait_for(lock.for_wait(), 20s, [&] { return ended.size() >= count; });
     return ended;
   };
 

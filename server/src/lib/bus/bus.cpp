@@ -15,7 +15,7 @@ namespace net = boost::asio;
 
 const std::string& Bus::Message::text() const {
   if (text_made_.load(std::memory_order_acquire)) return text_;
-  std::lock_guard lock(text_mutex_);
+  LockGuard lock(text_mutex_);
   if (!text_made_.load(std::memory_order_relaxed)) {
     text_ = dump_json(value_);
     text_made_.store(true, std::memory_order_release);
@@ -32,7 +32,7 @@ std::shared_ptr<Bus> Bus::create(std::size_t capacity) {
 }
 
 Bus::Receiver Bus::subscribe() {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   ++receivers_;
   return Receiver(shared_from_this(), first_sequence_ + values_.size());
 }
@@ -45,7 +45,7 @@ void Bus::publish_message(Shared message) {
   // The wake-ups are rung outside the lock, from a copy kept per thread so that its room stays.
   thread_local std::vector<std::shared_ptr<Wake>> woken;
   {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     values_.push_back(std::move(message));
     if (values_.size() > capacity_) {
       values_.pop_front();
@@ -60,12 +60,12 @@ void Bus::publish_message(Shared message) {
 }
 
 std::size_t Bus::receiver_count() const {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   return receivers_;
 }
 
 std::optional<Bus::Delivered> Bus::take(std::uint64_t& next) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   if (next < first_sequence_) {
     const auto missed = first_sequence_ - next;
     next = first_sequence_;
@@ -78,19 +78,19 @@ std::optional<Bus::Delivered> Bus::take(std::uint64_t& next) {
 }
 
 bool Bus::wait_for(std::uint64_t next, const std::shared_ptr<Wake>& wake) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   if (next != first_sequence_ + values_.size()) return false;  // a value, or a lag, to take
   waiting_.push_back(wake);
   return true;
 }
 
 void Bus::forget(const std::shared_ptr<Wake>& wake) {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   std::erase(waiting_, wake);
 }
 
 void Bus::unsubscribe() {
-  std::lock_guard lock(mutex_);
+  LockGuard lock(mutex_);
   --receivers_;
 }
 

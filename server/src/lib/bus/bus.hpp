@@ -1,4 +1,5 @@
 #pragma once
+#include "lib/base/lock_marks.hpp"
 #include "lib/bus/notifier.hpp"
 #include "lib/json/json_read.hpp"
 
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -39,8 +39,10 @@ class Bus : public std::enable_shared_from_this<Bus> {
     // Not std::call_once: glibc's wakes futex waiters with a system call on every first call,
     // one per action on the live road.
     mutable std::atomic<bool> text_made_{false};
-    mutable std::mutex text_mutex_;
-    mutable std::string text_;  // written once, under text_mutex_, before text_made_ is set
+    mutable Mutex text_mutex_;
+    // Written once, under text_mutex_, before text_made_ is set; read without the lock after that,
+    // so it carries no GUARDED_BY.
+    mutable std::string text_;
   };
   using Shared = std::shared_ptr<const Message>;
   static Shared message(json value) { return std::make_shared<const Message>(std::move(value)); }
@@ -96,14 +98,14 @@ class Bus : public std::enable_shared_from_this<Bus> {
   void forget(const std::shared_ptr<Wake>& wake);
 
   const std::size_t capacity_;
-  mutable std::mutex mutex_;
-  std::deque<Shared> values_;         // guarded by mutex_
-  std::uint64_t first_sequence_ = 0;  // guarded by mutex_: sequence of values_.front()
-  std::size_t receivers_ = 0;         // guarded by mutex_
+  mutable Mutex mutex_;
+  std::deque<Shared> values_ GUARDED_BY(mutex_);
+  std::uint64_t first_sequence_ GUARDED_BY(mutex_) = 0;  // sequence of values_.front()
+  std::size_t receivers_ GUARDED_BY(mutex_) = 0;
   // Wake-ups of the receivers waiting now, each rung once by the next publish. A wake-up lives on
   // its waiter's executor and only for that wait, so the waiter's context cleans it up when it
   // goes, and none outlives it here.
-  std::vector<std::shared_ptr<Wake>> waiting_;  // guarded by mutex_
+  std::vector<std::shared_ptr<Wake>> waiting_ GUARDED_BY(mutex_);
   Notifier published_;
 };
 

@@ -18,8 +18,7 @@ Notifier::Armed::Armed(Notifier& notifier, std::shared_ptr<Channel> channel)
     : notifier_(notifier), channel_(std::move(channel)) {}
 
 Notifier::Armed::~Armed() {
-  std::lock_guard lock(notifier_.mutex_);
-  std::erase(notifier_.waiters_, channel_);
+  notifier_.forget(channel_);
 }
 
 net::awaitable<bool> Notifier::Armed::wait() {
@@ -30,16 +29,21 @@ net::awaitable<bool> Notifier::Armed::wait() {
 net::awaitable<std::unique_ptr<Notifier::Armed>> Notifier::arm() {
   auto channel = make_wake(co_await net::this_coro::executor);
   {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     waiters_.push_back(channel);
   }
   co_return std::make_unique<Armed>(*this, std::move(channel));
 }
 
+void Notifier::forget(const std::shared_ptr<Channel>& channel) {
+  LockGuard lock(mutex_);
+  std::erase(waiters_, channel);
+}
+
 void Notifier::notify_all() {
   std::vector<std::shared_ptr<Channel>> waiters;
   {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     waiters = waiters_;
   }
   for (auto& waiter : waiters) ring(*waiter);

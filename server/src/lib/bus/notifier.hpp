@@ -1,9 +1,10 @@
 #pragma once
+#include "lib/base/lock_marks.hpp"
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace vt {
@@ -36,8 +37,11 @@ class Notifier {
   void notify_all();
 
  private:
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<Channel>> waiters_;  // guarded by mutex_
+  // An armed wait's end (from a destructor, which clang's analysis does not look inside).
+  void forget(const std::shared_ptr<Channel>& channel);
+
+  Mutex mutex_;
+  std::vector<std::shared_ptr<Channel>> waiters_ GUARDED_BY(mutex_);
 };
 
 // Makes a wake-up channel on `executor`. Every wake-up channel is made here, so that ring() can

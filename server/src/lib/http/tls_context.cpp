@@ -1,6 +1,7 @@
 #include "lib/http/tls_context.hpp"
 
 #include "embedded/root_certificates.hpp"
+#include "lib/base/lock_marks.hpp"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -9,7 +10,6 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <climits>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,9 +69,9 @@ boost::system::result<int> add_certificates(X509_STORE* store, std::string_view 
 }
 
 struct Trust {
-  std::mutex mutex;
-  std::string extra_pem;                       // guarded by mutex
-  std::shared_ptr<net::ssl::context> context;  // guarded by mutex: built on first use
+  Mutex mutex;
+  std::string extra_pem GUARDED_BY(mutex);
+  std::shared_ptr<net::ssl::context> context GUARDED_BY(mutex);  // built on first use
 };
 
 Trust& trust() {
@@ -117,7 +117,7 @@ boost::system::result<void> set_extra_root_certificates(std::string_view pem) {
   if (*checked == 0) return make_error_code(TlsTrustError::no_certificate);
 
   Trust& state = trust();
-  std::lock_guard lock(state.mutex);
+  LockGuard lock(state.mutex);
   state.extra_pem.assign(pem);
   state.context.reset();
   return {};
@@ -125,14 +125,14 @@ boost::system::result<void> set_extra_root_certificates(std::string_view pem) {
 
 void clear_extra_root_certificates_for_tests() {
   Trust& state = trust();
-  std::lock_guard lock(state.mutex);
+  LockGuard lock(state.mutex);
   state.extra_pem.clear();
   state.context.reset();
 }
 
 boost::system::result<std::shared_ptr<net::ssl::context>> client_tls_context() {
   Trust& state = trust();
-  std::lock_guard lock(state.mutex);
+  LockGuard lock(state.mutex);
   if (!state.context) {
     auto built = build_context(state.extra_pem);
     if (!built) return built.error();

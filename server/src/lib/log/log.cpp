@@ -1,6 +1,7 @@
 #include "lib/log/log.hpp"
 
 #include "lib/base/data_dir.hpp"
+#include "lib/base/lock_marks.hpp"
 #include "lib/log/log_sinks.hpp"
 
 #include <fcntl.h>
@@ -9,6 +10,8 @@
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/base_sink.h>
+// The compiled library holds the sink's functions for the standard mutex only; ours locks a Mutex.
+#include <spdlog/sinks/base_sink-inl.h>
 
 #include <atomic>
 #include <cerrno>
@@ -16,7 +19,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <mutex>
 
 namespace vt::log {
 namespace {
@@ -100,7 +102,7 @@ void append_field_value(std::string& out, std::string_view value) {
 
 // A sink that writes each preformatted line with one write() on its descriptor, under the
 // sink's lock, so lines of different threads (and of other processes appending) never mix.
-class DescriptorSink final : public spdlog::sinks::base_sink<std::mutex> {
+class DescriptorSink final : public spdlog::sinks::base_sink<Mutex> {
  public:
   explicit DescriptorSink(int fd, bool starts_cut = false)
       : fd_(fd),
@@ -108,14 +110,15 @@ class DescriptorSink final : public spdlog::sinks::base_sink<std::mutex> {
                 starts_cut) {}
 
  protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
+  // spdlog holds the sink's lock around it.
+  void sink_it_(const spdlog::details::log_msg& msg) REQUIRES(mutex_) override {
     writer_.write_line(std::string_view(msg.payload.data(), msg.payload.size()));
   }
   void flush_() override { ::fsync(fd_); }
 
  private:
   int fd_;
-  LineWriter writer_;  // guarded by the sink's mutex
+  LineWriter writer_ GUARDED_BY(mutex_);
 };
 
 struct Logger {

@@ -1,5 +1,7 @@
 #include "lib/process/child_reaper.hpp"
 
+#include "lib/base/lock_marks.hpp"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
@@ -7,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -35,7 +36,7 @@ bool collected(pid_t pid) {
 class Reaper {
  public:
   void add(UnreapedChild child) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     children_.push_back(child);
     if (!started_) {
       if (wake_ < 0) wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -60,7 +61,7 @@ class Reaper {
       bool any_collected = false;
       watched.assign(1, pollfd{wake_, POLLIN, 0});
       {
-        std::lock_guard lock(mutex_);
+        LockGuard lock(mutex_);
         std::erase_if(children_, [&](const UnreapedChild& child) {
           if (!collected(child.pid)) return false;
           if (child.pidfd >= 0) ::close(child.pidfd);
@@ -92,10 +93,10 @@ class Reaper {
     }
   }
 
-  std::mutex mutex_;
-  std::vector<UnreapedChild> children_;  // guarded by mutex_
-  bool started_ = false;                 // guarded by mutex_
-  int wake_ = -1;                        // set under mutex_ before the thread starts, then only read
+  Mutex mutex_;
+  std::vector<UnreapedChild> children_ GUARDED_BY(mutex_);
+  bool started_ GUARDED_BY(mutex_) = false;
+  int wake_ = -1;  // set under mutex_ before the thread starts, then only read
 };
 
 // Never destroyed: its thread may still wait when the process ends.

@@ -1,18 +1,36 @@
 #include "lib/runtime/blocking.hpp"
 
+#include "lib/base/lock_marks.hpp"
+
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
 
 namespace vt {
 namespace {
 
 constexpr std::size_t blocking_threads = 4;
 
-struct JobCounter {
-  std::mutex mutex;
-  std::condition_variable idle;
-  std::size_t jobs = 0;  // guarded by mutex
+// Its functions, not JobCount's constructor and destructor, take the lock: clang's analysis
+// does not look inside those.
+class JobCounter {
+ public:
+  void add() {
+    LockGuard lock(mutex_);
+    ++jobs_;
+  }
+  void remove() {
+    LockGuard lock(mutex_);
+    if (--jobs_ == 0) idle_.notify_all();
+  }
+  void wait_idle() {
+    UniqueLock lock(mutex_);
+    idle_.wait(lock.for_wait(), [&]() REQUIRES(mutex_) { return jobs_ == 0; });
+  }
+
+ private:
+  Mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t jobs_ GUARDED_BY(mutex_) = 0;
 };
 
 JobCounter& job_counter() {
@@ -29,24 +47,17 @@ boost::asio::thread_pool& blocking_pool() {
 }
 
 void drain_blocking_pool() {
-  auto& counter = job_counter();
-  std::unique_lock lock(counter.mutex);
-  counter.idle.wait(lock, [&] { return counter.jobs == 0; });
+  job_counter().wait_idle();
 }
 
 namespace blocking_detail {
 
 JobCount::JobCount() {
-  auto& counter = job_counter();
-  std::lock_guard lock(counter.mutex);
-  ++counter.jobs;
+  job_counter().add();
 }
 
 JobCount::~JobCount() {
-  if (!counted_) return;
-  auto& counter = job_counter();
-  std::lock_guard lock(counter.mutex);
-  if (--counter.jobs == 0) counter.idle.notify_all();
+  if (counted_) job_counter().remove();
 }
 
 }  // namespace blocking_detail

@@ -1,9 +1,10 @@
 #include "lib/runtime/program_clock.hpp"
 
+#include "lib/base/lock_marks.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace vt {
@@ -20,9 +21,9 @@ std::atomic<bool> taken_over{false};
 constexpr ProgramClock::duration test_poll = 2ms;
 
 struct ArmedWaits {
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable changed;
-  std::vector<ProgramClock::duration> lengths;  // guarded by mutex
+  std::vector<ProgramClock::duration> lengths GUARDED_BY(mutex);
 };
 
 ArmedWaits& armed_waits() {
@@ -39,7 +40,7 @@ void note_wait_armed(ProgramClock::duration left) noexcept {
   if (!taken_over.load(std::memory_order_acquire)) return;
   auto& waits = armed_waits();
   try {
-    std::lock_guard lock(waits.mutex);
+    LockGuard lock(waits.mutex);
     waits.lengths.push_back(left);
   } catch (...) {
     return;  // a test that runs out of memory fails on its own
@@ -85,7 +86,7 @@ bool retry_within(ProgramClock::duration limit, const std::function<bool()>& att
 
 void take_program_clock_for_tests() {
   auto& waits = armed_waits();
-  std::lock_guard lock(waits.mutex);
+  LockGuard lock(waits.mutex);
   waits.lengths.clear();
   taken_over.store(true, std::memory_order_release);
 }
@@ -101,8 +102,8 @@ void advance_program_clock_for_tests(ProgramClock::duration by) {
 bool wait_for_armed_timer_for_tests(ProgramClock::duration length, std::chrono::milliseconds cap,
                                     std::size_t nth) {
   auto& waits = armed_waits();
-  std::unique_lock lock(waits.mutex);
-  return waits.changed.wait_for(lock, cap, [&] {
+  UniqueLock lock(waits.mutex);
+  return waits.changed.wait_for(lock.for_wait(), cap, [&]() REQUIRES(waits.mutex) {
     return static_cast<std::size_t>(std::count_if(waits.lengths.begin(), waits.lengths.end(),
                                                   [&](auto left) { return matches(left, length); })) >= nth;
   });
@@ -110,7 +111,7 @@ bool wait_for_armed_timer_for_tests(ProgramClock::duration length, std::chrono::
 
 std::vector<ProgramClock::duration> armed_timers_for_tests() {
   auto& waits = armed_waits();
-  std::lock_guard lock(waits.mutex);
+  LockGuard lock(waits.mutex);
   return waits.lengths;
 }
 

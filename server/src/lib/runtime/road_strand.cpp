@@ -1,11 +1,12 @@
 #include "lib/runtime/road_strand.hpp"
 
+#include "lib/base/lock_marks.hpp"
+
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/strand.hpp>
 
-#include <mutex>
 #include <optional>
 
 namespace vt {
@@ -24,24 +25,24 @@ class StrandService : public net::execution_context::service {
   explicit StrandService(net::execution_context& context) : net::execution_context::service(context) {}
 
   net::any_io_executor strand(const net::any_io_executor& executor) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     if (!strand_) strand_ = net::make_strand(executor);
     return *strand_;
   }
 
   void use(net::any_io_executor strand) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     strand_ = std::move(strand);
   }
 
  private:
   void shutdown() override {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     strand_.reset();
   }
 
-  std::mutex mutex_;
-  std::optional<net::any_io_executor> strand_;  // guarded by mutex_
+  Mutex mutex_;
+  std::optional<net::any_io_executor> strand_ GUARDED_BY(mutex_);
 };
 
 struct RoadKind {};
