@@ -1,6 +1,6 @@
 // The editor's controls and the shell's events it follows.
 
-import { $, button, isObject, make, nonEmpty } from "../dom.js";
+import { $, animateOnlyInView, button, isObject, make, nonEmpty } from "../dom.js";
 import { sendToShell } from "../hooks.js";
 import { clearCardPictures } from "./card-pictures.js";
 import { chooseTrigger, newRule, onRule, playChosen, readComment, readLikes, save, touch, upload } from "./changes.js";
@@ -26,6 +26,7 @@ const GIFT_TABS = [
 
 export function wire() {
   setRedraw(drawAll);
+  animateOnlyInView($("ax-save"));
   for (const trigger of TRIGGERS) {
     const choice = button("ax-trigger");
     choice.dataset.trigger = trigger.type;
