@@ -194,8 +194,12 @@ export function wire() {
   window.addEventListener("vantorelle:livegift", (event) => {
     const gift = event.detail;
     if (!usableGift(gift)) return;
+    const known = editor.gifts.some((listed) => listed.id === gift.id);
+    // A gift already listed and seen live changes no group: a stream sends the same gifts
+    // again and again, and each would redraw the gift grid for nothing.
+    if (known && editor.seenLive.has(gift.id)) return;
     editor.seenLive.add(gift.id);
-    if (!editor.gifts.some((known) => known.id === gift.id)) {
+    if (!known) {
       editor.gifts.push({ id: gift.id, name: gift.name, coins: gift.coins, image: gift.image });
     }
     regroup();

@@ -17,6 +17,9 @@ const shownTexts = new Map();
 // Each entry keeps the shade it was given: a new row changes the look of no other row.
 let shadeNext = true;
 
+let lists = null;
+const feedLists = () => (lists ??= [...document.querySelectorAll("[data-feed]")]);
+
 function feedRow(entry) {
   const row = document.createElement("li");
   if (entry.shaded) row.className = "shaded";
@@ -42,7 +45,7 @@ function drawFrame() {
   undrawn = [];
   showCounters();
   if (entries.length === 0) return;
-  for (const list of document.querySelectorAll("[data-feed]")) {
+  for (const list of feedLists()) {
     const first = list.firstElementChild;
     if (first && first.classList.contains("feed-empty")) first.remove();
     list.prepend(...entries.map(feedRow));
@@ -57,7 +60,7 @@ function drawSoon() {
 // Draws both feeds whole from the state: at start and when the feed is cleared.
 export function renderFeeds() {
   undrawn = [];
-  for (const list of document.querySelectorAll("[data-feed]")) {
+  for (const list of feedLists()) {
     const rows = state.feed.map(feedRow);
     if (rows.length === 0) {
       const empty = document.createElement("li");
