@@ -9,6 +9,7 @@ import {
   mockApi,
   mockSession,
   openPage,
+  registerAccount,
   repliesRead,
   requestsSeen,
   screenshotPath,
@@ -905,6 +906,94 @@ describe("against the headless host and the fakes", hangLimit, () => {
       problems.filter((p) => !p.includes("Failed to load resource")),
       [],
     );
+    await context.close();
+  });
+});
+
+// Counts, in every frame, the animation frames and timers asked for that have not run yet and
+// those that ran. Timers of a minute or more (the catalogue's refresh) are left out: they are not
+// what keeps a page busy, and one may fall due at any moment of a long run.
+function countCallbacks() {
+  const pending = new Set();
+  const calls = { ran: 0, pending: () => pending.size };
+  Object.defineProperty(window, "vtCallbacks", { value: calls });
+  const counted = (key, handler) =>
+    function (...args) {
+      pending.delete(key());
+      calls.ran += 1;
+      if (typeof handler === "function") handler.apply(this, args);
+    };
+  const frame = window.requestAnimationFrame.bind(window);
+  const cancelFrame = window.cancelAnimationFrame.bind(window);
+  window.requestAnimationFrame = (callback) => {
+    const handle = frame(counted(() => "frame " + handle, callback));
+    pending.add("frame " + handle);
+    return handle;
+  };
+  window.cancelAnimationFrame = (handle) => {
+    pending.delete("frame " + handle);
+    cancelFrame(handle);
+  };
+  for (const [set, clear, repeats] of [
+    ["setTimeout", "clearTimeout", false],
+    ["setInterval", "clearInterval", true],
+  ]) {
+    const start = window[set].bind(window);
+    const stop = window[clear].bind(window);
+    window[set] = (handler, delay, ...rest) => {
+      if (Number(delay) >= 60000) return start(handler, delay, ...rest);
+      const run = counted(() => (repeats ? "" : "timer " + handle), handler);
+      const handle = start(() => run(...rest), delay);
+      pending.add("timer " + handle);
+      return handle;
+    };
+    window[clear] = (handle) => {
+      pending.delete("timer " + handle);
+      stop(handle);
+    };
+  }
+}
+
+describe("at rest, against the host and fakes that send nothing unasked", hangLimit, () => {
+  let quiet;
+
+  before(async () => {
+    quiet = await startLinkedHost(browser, { demo: false });
+    await registerAccount(quiet.fakes, "quiet@vantorelle.test", "quiet password");
+  });
+  after(() => stopLinkedHost(quiet));
+
+  test("with Tumblo's block at rest, no animation frame, timer or animation of the page or the game runs", async () => {
+    const { page, context, problems } = await openPage(browser, quiet.host, { before: (p) => p.addInitScript(countCallbacks) });
+    await signIn(page, "quiet@vantorelle.test", "quiet password");
+    await waitUntilConnected(page);
+    await openGames(page);
+    await playCard(page, "tumblo");
+    await page.waitForSelector("#page-playing:not(.hidden)");
+    const game = page.frameLocator("#game-frame");
+    await game.locator("#status").filter({ hasText: "Waiting for actions…" }).waitFor({ timeout: 60000 });
+    // An action moves the block: the game's frames run until it is at rest again.
+    await page.click("#action-buttons >> text=Jump");
+    await game.locator("#actions li", { hasText: "→ jump" }).waitFor({ timeout: 60000 });
+    const frames = [page.mainFrame(), page.frames().find((frame) => new URL(frame.url()).pathname.startsWith("/api/play/tumblo/"))];
+    for (const frame of frames) await waitFor(() => frame.evaluate(() => window.vtCallbacks.pending() === 0), { what: `rest in ${frame.url()}` });
+    const seen = () =>
+      Promise.all(
+        frames.map((frame) =>
+          frame.evaluate(() => ({
+            ran: window.vtCallbacks.ran,
+            pending: window.vtCallbacks.pending(),
+            running: document.getAnimations().filter((animation) => animation.playState === "running").length,
+          })),
+        ),
+      );
+    const atRest = await seen();
+    assert.ok(atRest[1].ran > 0, "the game's frames ran while the block moved");
+    // Nothing may happen here, so there is no event to wait for: the page and the game are
+    // watched for two seconds.
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    assert.deepEqual(await seen(), atRest.map((frame) => ({ ...frame, pending: 0, running: 0 })));
+    assert.deepEqual(problems.filter((p) => !p.includes("Failed to load resource")), []);
     await context.close();
   });
 });

@@ -379,9 +379,10 @@ export async function stopHostAndBrowser({ host, browser }) {
   await host?.stop();
 }
 
-// The headless host linked to the demo fakes, its launch address visited in `browser`.
-export async function startLinkedHost(browser) {
-  const fakes = await startFakes({ demo: true });
+// The headless host linked to the fakes (the demo's, unless `demo` is false: then no viewer
+// event comes unasked), its launch address visited in `browser`.
+export async function startLinkedHost(browser, { demo = true } = {}) {
+  const fakes = await startFakes({ demo });
   let host;
   try {
     host = await startHost(fakes);
@@ -397,6 +398,18 @@ export async function startLinkedHost(browser) {
 export async function stopLinkedHost({ fakes, host }) {
   await host?.stop();
   await fakes?.stop();
+}
+
+// A confirmed account at the fakes' account API, made as the sign-up form and its e-mailed
+// code would make it.
+export async function registerAccount(fakes, email, password) {
+  for (const [step, body] of [
+    ["/register", { email, password, acceptTerms: true, ageConfirmed: true }],
+    ["/verify-email", { email, code: "123456" }],
+  ]) {
+    const reply = await fetch(fakes.admin + step, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
+    assert.equal(reply.status, 200, `${step}: ${await reply.text()}`);
+  }
 }
 
 // Signs in through the page's own form and waits for the studio.

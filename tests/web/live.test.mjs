@@ -485,6 +485,94 @@ describe("dashboard", () => {
     await context.close();
   });
 
+  // The rows each feed shows, and from `watchRows` on the rows the page added to it and the
+  // texts of those it took away (the empty note aside).
+  const feedRows = (page) =>
+    page.evaluate(() => ["event-feed", "rail-feed"].map((id) => [...document.getElementById(id).children].map((row) => row.textContent)));
+  const watchRows = (page) =>
+    page.evaluate(() => {
+      window.vtRows = ["event-feed", "rail-feed"].map((id) => {
+        const seen = { added: 0, removed: [] };
+        const row = (node) => !node.classList.contains("feed-empty");
+        new MutationObserver((records) => {
+          for (const record of records) {
+            seen.added += [...record.addedNodes].filter(row).length;
+            seen.removed.push(...[...record.removedNodes].filter(row).map((node) => node.textContent));
+          }
+        }).observe(document.getElementById(id), { childList: true });
+        return seen;
+      });
+    });
+  const rowsSeen = (page) => page.evaluate(() => window.vtRows);
+  const lineOf = (row) => row.slice(row.indexOf("  ") + 2);
+
+  test("each live event adds one row to each feed, newest first, and the 81st goes: nothing is drawn again", async () => {
+    for (const count of [1, 80, 81, 500]) {
+      const { page, session, context } = await studio();
+      await watchRows(page);
+      for (let i = 1; i <= count; i++) session.push({ type: "live-event", event: { kind: "like", user: "v" + i } });
+      await page.waitForFunction((n) => document.getElementById("events-count").textContent === String(n), count);
+      const kept = Math.min(count, 80);
+      const expected = Array.from({ length: kept }, (_, k) => `v${count - k} · like`);
+      const entries = await page.evaluate(() => window.VantorelleState.feed.map((entry) => entry.time + "  " + entry.line));
+      for (const rows of await feedRows(page)) {
+        assert.deepEqual(rows.map(lineOf), expected, `${count} events`);
+        assert.deepEqual(rows, entries, `${count} events`);
+        assert.match(rows[0], /^\S.*\d.* {2}v/);
+      }
+      // Rows are added, never drawn again: at most one for each event (events of one frame
+      // that would only be pushed out again in it are never drawn), and only the oldest go.
+      for (const { added, removed } of await rowsSeen(page)) {
+        assert.ok(added <= count && added - removed.length === kept, `${count} events: ${added} added, ${removed.length} removed`);
+        assert.ok(removed.every((row) => Number(lineOf(row).match(/^v(\d+)/)[1]) <= count - 80), `${count} events`);
+      }
+
+      await watchRows(page);
+      session.push({ type: "live-event", event: { kind: "like", user: "last" } });
+      await page.waitForFunction((n) => document.getElementById("events-count").textContent === String(n), count + 1);
+      const gone = count >= 80 ? [`v${count - 79} · like`] : [];
+      for (const { added, removed } of await rowsSeen(page)) assert.deepEqual([added, removed.map(lineOf)], [1, gone], `${count} events`);
+      for (const rows of await feedRows(page)) {
+        assert.equal(rows.length, Math.min(count + 1, 80));
+        assert.equal(lineOf(rows[0]), "last · like");
+      }
+      await context.close();
+    }
+  });
+
+  test("counters stay exact when events come faster than frames, and are drawn once a frame", async () => {
+    const { page, session, context } = await studio({ clock: true });
+    await page.evaluate(() => {
+      window.vtTexts = {};
+      for (const id of ["events-count", "actions-count", "diamonds-count"]) {
+        window.vtTexts[id] = 0;
+        new MutationObserver((records) => (window.vtTexts[id] += records.length)).observe(document.getElementById(id), {
+          childList: true,
+          characterData: true,
+          subtree: true,
+        });
+      }
+    });
+    for (let i = 0; i < 150; i++) {
+      session.push(gift({ diamondCount: 3, repeatCount: 2 }));
+      session.push({ type: "action", action: { type: "jump" } });
+    }
+    // The page's frames wait on the paused clock: every message is counted as it comes, and
+    // drawn with the next frame.
+    await session.delivered(page);
+    const counted = () => page.evaluate(() => ["events", "actions", "diamonds"].map((name) => window.VantorelleState[name]));
+    assert.deepEqual(await counted(), [150, 150, 900]);
+    assert.deepEqual(await page.evaluate(() => window.vtTexts), { "events-count": 0, "actions-count": 0, "diamonds-count": 0 });
+    await page.clock.runFor(100);
+    assert.deepEqual([await textOf(page, "events-count"), await textOf(page, "actions-count"), await textOf(page, "diamonds-count")], ["150", "150", "900"]);
+    assert.deepEqual(await page.evaluate(() => window.vtTexts), { "events-count": 1, "actions-count": 1, "diamonds-count": 1 });
+    for (const rows of await feedRows(page)) {
+      assert.equal(rows.length, 80);
+      assert.deepEqual(rows.slice(0, 2).map(lineOf), ["Action · jump", "Ann · gift · Rose"]);
+    }
+    await context.close();
+  });
+
   test("gift events with a usable id are passed on; actions play their sound", async () => {
     const { page, session, context } = await studio();
     await page.evaluate(() => {

@@ -26,6 +26,17 @@ export function button(className, content) {
   return element;
 }
 
+// An animation that never ends runs only while its element is in view: the class `unseen`
+// (base.css) pauses it while none of the element is on screen, a hidden view included.
+let viewWatch = null;
+
+export function animateOnlyInView(element) {
+  viewWatch ??= new IntersectionObserver((entries) => {
+    for (const entry of entries) entry.target.classList.toggle("unseen", !entry.isIntersecting);
+  });
+  viewWatch.observe(element);
+}
+
 // A toggle's chosen state, as its role names it.
 export function mark(element, chosen) {
   element.classList.toggle("chosen", chosen);

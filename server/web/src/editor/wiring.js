@@ -1,6 +1,6 @@
 // The editor's controls and the shell's events it follows.
 
-import { $, button, isObject, make, nonEmpty } from "../dom.js";
+import { $, animateOnlyInView, button, isObject, make, nonEmpty } from "../dom.js";
 import { sendToShell } from "../hooks.js";
 import { clearCardPictures } from "./card-pictures.js";
 import { chooseTrigger, newRule, onRule, playChosen, readComment, readLikes, save, touch, upload } from "./changes.js";
@@ -26,6 +26,7 @@ const GIFT_TABS = [
 
 export function wire() {
   setRedraw(drawAll);
+  animateOnlyInView($("ax-save"));
   for (const trigger of TRIGGERS) {
     const choice = button("ax-trigger");
     choice.dataset.trigger = trigger.type;
@@ -193,8 +194,12 @@ export function wire() {
   window.addEventListener("vantorelle:livegift", (event) => {
     const gift = event.detail;
     if (!usableGift(gift)) return;
+    const known = editor.gifts.some((listed) => listed.id === gift.id);
+    // A gift already listed and seen live changes no group: a stream sends the same gifts
+    // again and again, and each would redraw the gift grid for nothing.
+    if (known && editor.seenLive.has(gift.id)) return;
     editor.seenLive.add(gift.id);
-    if (!editor.gifts.some((known) => known.id === gift.id)) {
+    if (!known) {
       editor.gifts.push({ id: gift.id, name: gift.name, coins: gift.coins, image: gift.image });
     }
     regroup();

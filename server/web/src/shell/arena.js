@@ -1,6 +1,6 @@
 // The arena game's panel: its set-up and match status, polled while it runs, and its settings.
 
-import { $, asObject, isObject, show, text } from "../dom.js";
+import { $, animateOnlyInView, asObject, isObject, show, text } from "../dom.js";
 import { errorText, request } from "../request.js";
 import { finite } from "./dashboard.js";
 import { state } from "./state.js";
@@ -192,6 +192,7 @@ export const arena = {
   },
 
   start() {
+    animateOnlyInView($("emulator-bar"));
     for (const setting of SETTINGS) {
       const presets = $(setting.field + "-presets");
       for (const [label, value] of setting.presets) {

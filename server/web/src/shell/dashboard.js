@@ -8,13 +8,60 @@ import { state } from "./state.js";
 
 const FEED_LIMIT = 80;
 
+// A busy stream sends tens of events a second: each one changes the state at once, and what
+// came within one frame is drawn once, in place (new rows on top, the oldest gone, a counter's
+// text), so that an event costs the page no more than what it changes on screen.
+let undrawn = [];
+let drawing = 0;
+const shownTexts = new Map();
+// Each entry keeps the shade it was given: a new row changes the look of no other row.
+let shadeNext = true;
+
+let lists = null;
+const feedLists = () => (lists ??= [...document.querySelectorAll("[data-feed]")]);
+
+function feedRow(entry) {
+  const row = document.createElement("li");
+  if (entry.shaded) row.className = "shaded";
+  row.textContent = entry.time + "  " + entry.line;
+  return row;
+}
+
+function showText(id, value) {
+  if (shownTexts.get(id) === value) return;
+  shownTexts.set(id, value);
+  $(id).textContent = value;
+}
+
+function showCounters() {
+  showText("events-count", String(state.events));
+  showText("actions-count", String(state.actions));
+  showText("diamonds-count", state.diamonds.toLocaleString());
+}
+
+function drawFrame() {
+  drawing = 0;
+  const entries = undrawn;
+  undrawn = [];
+  showCounters();
+  if (entries.length === 0) return;
+  for (const list of feedLists()) {
+    const first = list.firstElementChild;
+    if (first && first.classList.contains("feed-empty")) first.remove();
+    list.prepend(...entries.map(feedRow));
+    while (list.childElementCount > FEED_LIMIT) list.lastElementChild.remove();
+  }
+}
+
+function drawSoon() {
+  if (!drawing) drawing = requestAnimationFrame(drawFrame);
+}
+
+// Draws both feeds whole from the state: at start and when the feed is cleared.
 export function renderFeeds() {
-  for (const list of document.querySelectorAll("[data-feed]")) {
-    const rows = state.feed.map((entry) => {
-      const row = document.createElement("li");
-      row.textContent = entry.time + "  " + entry.line;
-      return row;
-    });
+  undrawn = [];
+  for (const list of feedLists()) {
+    const rows = state.feed.map(feedRow);
     if (rows.length === 0) {
       const empty = document.createElement("li");
       empty.className = "feed-empty";
@@ -26,9 +73,13 @@ export function renderFeeds() {
 }
 
 export function feed(line) {
-  state.feed.unshift({ time: new Date().toLocaleTimeString(), line });
+  const entry = { time: new Date().toLocaleTimeString(), line, shaded: shadeNext };
+  shadeNext = !shadeNext;
+  state.feed.unshift(entry);
   if (state.feed.length > FEED_LIMIT) state.feed.length = FEED_LIMIT;
-  renderFeeds();
+  undrawn.unshift(entry);
+  if (undrawn.length > FEED_LIMIT) undrawn.length = FEED_LIMIT;
+  drawSoon();
 }
 
 function viewerName(user) {
@@ -43,13 +94,11 @@ export const finite = (value, fallback) => (typeof value === "number" && Number.
 export function onLiveEvent(message) {
   const event = asObject(message.event);
   state.events += 1;
-  $("events-count").textContent = String(state.events);
   const kind = text(event.kind);
   if (kind === "gift") {
     const diamonds = finite(event.diamondCount, 0);
     const repeat = finite(event.repeatCount, 1) || 1;
     state.diamonds += diamonds * repeat;
-    $("diamonds-count").textContent = state.diamonds.toLocaleString();
   }
   let line = viewerName(event.user) + " · " + (kind === "chat" ? "comment" : kind || "event");
   if (text(event.giftName)) line += " · " + event.giftName;
@@ -69,7 +118,6 @@ export function onLiveEvent(message) {
 export function onAction(message) {
   const action = asObject(message.action);
   state.actions += 1;
-  $("actions-count").textContent = String(state.actions);
   feed("Action · " + (text(action.type) || "game command"));
   playActionSound(action.sound, action.soundVolume, action.soundAsset);
 }

@@ -8,9 +8,13 @@
   const statusLine = document.getElementById('status');
   const list = document.getElementById('actions');
   const maxListed = 12;
-  const floor = canvas.height - 30;
-  const block = { x: canvas.width / 2, y: floor, vx: 0, vy: 0, spin: 0, hue: 260 };
+  // The game's own units; the stage shows all of them at their shape, centred in its box.
+  const world = { width: 480, height: 320 };
+  const floor = world.height - 30;
+  const block = { x: world.width / 2, y: floor, vx: 0, vy: 0, spin: 0, hue: 260 };
+  let view = { scale: 1, x: 0, y: 0 };  // from the game's units to the canvas's pixels
   let drawn = '';  // what the stage shows now
+  let moving = false;
 
   function clamp(value, low, high) {
     const n = Number(value);
@@ -32,7 +36,7 @@
         break;
       case 'restart':
       case 'reset_save':
-        block.x = canvas.width / 2;
+        block.x = world.width / 2;
         block.y = floor;
         block.vx = block.vy = 0;
         break;
@@ -58,31 +62,64 @@
     block.x += block.vx;
     block.y += block.vy;
     block.vx *= 0.95;
+    if (Math.abs(block.vx) < 0.01) block.vx = 0;
     if (block.y > floor) { block.y = floor; block.vy = 0; }
-    block.x = clamp(block.x, 20, canvas.width - 20);
-    // Drawn only when the picture changes (a block at rest or out of sight above changes
-    // nothing): a stage scaled to a large frame and painted anew at every frame holds up the
-    // page's other frames where drawing is done in software.
+    block.x = clamp(block.x, 20, world.width - 20);
+    // Drawn only when the picture changes (a block out of sight above changes nothing).
     const look = block.y < -30 ? 'out of sight' : [block.x, block.y, block.spin * 100, block.hue].map(Math.round).join();
     if (look !== drawn) {
       drawn = look;
       draw();
     }
+    // The loop ends once the block is at rest, so that a quiet stage costs no frames at all;
+    // the next action starts it again.
+    moving = !(block.y === floor && block.vy === 0 && block.vx === 0);
+    if (moving) requestAnimationFrame(step);
+  }
+
+  function wake() {
+    if (moving) return;
+    moving = true;
     requestAnimationFrame(step);
   }
 
   function draw() {
-    // The stage paints its own ground: the page scales it into a larger box of another shape.
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    ctx.setTransform(view.scale, 0, 0, view.scale, view.x, view.y);
     ctx.fillStyle = '#221f2e';
-    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    ctx.fillRect(0, 0, world.width, world.height);
     ctx.fillStyle = '#3a3550';
-    ctx.fillRect(0, floor + 20, canvas.width, 10);
-    ctx.save();
+    ctx.fillRect(0, floor + 20, world.width, 10);
     ctx.translate(block.x, block.y);
     ctx.rotate(block.spin);
     ctx.fillStyle = `hsl(${block.hue} 70% 60%)`;
     ctx.fillRect(-20, -20, 40, 40);
-    ctx.restore();
+  }
+
+  // The canvas has as many pixels as its box shows, so that the browser never scales its
+  // picture: scaling each frame of a large stage costs most of a core where drawing is done in
+  // software. Its size follows the box and the screen's pixel ratio.
+  function fit(entry) {
+    const exact = entry.devicePixelContentBoxSize && entry.devicePixelContentBoxSize[0];
+    const box = entry.contentBoxSize[0];
+    const ratio = window.devicePixelRatio || 1;
+    const width = Math.max(1, exact ? exact.inlineSize : Math.round(box.inlineSize * ratio));
+    const height = Math.max(1, exact ? exact.blockSize : Math.round(box.blockSize * ratio));
+    if (width === canvas.width && height === canvas.height && drawn !== '') return;
+    canvas.width = width;
+    canvas.height = height;
+    const scale = Math.min(width / world.width, height / world.height);
+    view = { scale, x: (width - world.width * scale) / 2, y: (height - world.height * scale) / 2 };
+    drawn = [block.x, block.y, block.spin * 100, block.hue].map(Math.round).join();
+    draw();
+  }
+
+  const sizes = new ResizeObserver((entries) => fit(entries[entries.length - 1]));
+  try {
+    sizes.observe(canvas, { box: 'device-pixel-content-box' });
+  } catch {
+    sizes.observe(canvas);
   }
 
   const events = new EventSource('/player/events');
@@ -99,7 +136,6 @@
     statusLine.textContent = 'Live';
     apply(action);
     show(action);
+    wake();
   };
-
-  requestAnimationFrame(step);
 })();
