@@ -334,13 +334,16 @@ async function busyShare(context, page) {
   const read = async () => {
     const { metrics } = await session.send("Performance.getMetrics");
     const value = (name) => metrics.find((metric) => metric.name === name)?.value ?? 0;
-    return { task: value("TaskDuration"), at: value("Timestamp") };
+    return { task: value("TaskDuration"), thread: value("ThreadTime"), at: value("Timestamp") };
   };
   const before = await read();
   await sleep(seconds * 1000);
   const after = await read();
   await session.detach();
-  return (after.task - before.task) / (after.at - before.at);
+  const wall = after.at - before.at;
+  // TaskDuration is the tasks' wall time, which waiting for a processor on a busy machine
+  // lengthens; ThreadTime is the main thread's processor time, shown beside it.
+  return { busy: (after.task - before.task) / wall, cpu: (after.thread - before.thread) / wall };
 }
 
 async function measureChromium(floorBase) {
@@ -375,7 +378,7 @@ async function measureChromium(floorBase) {
     feed.rate(events, actions);
     await sleep(settleSeconds * 1000);
     result.rows[name] = await busyShare(context, page);
-    console.error(`  chromium ${name}: ${result.rows[name].toFixed(3)}`);
+    console.error(`  chromium ${name}: ${describeBusy(result.rows[name])}`);
     feed.rate(0, 0);
   };
   await page.click('nav [data-page="dashboard"]');
@@ -400,7 +403,7 @@ async function measureChromium(floorBase) {
   await floorPage.goto(floorBase + "/feed.html?rate=50");
   await sleep(settleSeconds * 1000);
   result.floor["feed 50/s"] = await busyShare(context, floorPage);
-  console.error(`  chromium floor feed 50/s: ${result.floor["feed 50/s"].toFixed(3)}`);
+  console.error(`  chromium floor feed 50/s: ${describeBusy(result.floor["feed 50/s"])}`);
   await browser.close();
   browser = null;
   return result;
@@ -410,13 +413,14 @@ async function measureChromium(floorBase) {
 
 const percent = (share) => `${(share * 100).toFixed(1)} %`;
 const describeShares = (shares) => `${percent(shares.web + shares.program)} (web ${percent(shares.web)}, program ${percent(shares.program)})`;
+const describeBusy = (share) => `${share.busy.toFixed(3)} (main thread CPU ${share.cpu.toFixed(3)})`;
 const total = (shares) => shares.web + shares.program;
 const times = (value, floor) => `${(value / floor).toFixed(2)}x`;
 const verdict = (met) => (met ? "met" : "MISSED");
 
 function printTable(window, page) {
   const lines = [];
-  const row = (figure, now, floor, goal) => lines.push(`${figure.padEnd(58)} ${now.padEnd(38)} ${floor.padEnd(22)} ${goal}`);
+  const row = (figure, now, floor, goal) => lines.push(`${figure.padEnd(60)} ${now.padEnd(45)} ${floor.padEnd(36)} ${goal}`);
   row("figure", "now", "floor", "goal");
   if (window) {
     const w = window.rows;
@@ -453,10 +457,10 @@ function printTable(window, page) {
     const floor = page.floor["feed 50/s"];
     const dashboard = page.rows["dashboard, 50/s"];
     const playing = page.rows["playing, 50/s half and half"];
-    row("Chromium, main thread busy, Dashboard, 50/s", `${dashboard.toFixed(3)} ${times(dashboard, floor)}`, `${floor.toFixed(3)} (feed 50/s)`,
-      `at most the floor page: ${verdict(dashboard <= floor)}`);
-    row("Chromium, main thread busy, Now playing with the game, 50/s", `${playing.toFixed(3)} ${times(playing, floor)}`,
-      `${floor.toFixed(3)} (feed 50/s)`, `at most 1.3x the floor page: ${verdict(playing <= 1.3 * floor)}`);
+    row("Chromium, main thread busy, Dashboard, 50/s", `${describeBusy(dashboard)} ${times(dashboard.busy, floor.busy)}`,
+      `${describeBusy(floor)}`, `at most the floor page: ${verdict(dashboard.busy <= floor.busy)}`);
+    row("Chromium, main thread busy, Now playing with the game, 50/s", `${describeBusy(playing)} ${times(playing.busy, floor.busy)}`,
+      `${describeBusy(floor)}`, `at most 1.3x the floor page: ${verdict(playing.busy <= 1.3 * floor.busy)}`);
   }
   console.log(lines.join("\n"));
   if (window) {
@@ -480,7 +484,8 @@ console.log(
 );
 console.log(
   `  ${seconds} s a figure after ${settleSeconds} s at the rate; shares of one core from /proc/<pid>/stat; build ${build}` +
-    (cpuList ? `; window, host and floors pinned to CPUs ${cpuList}` : ""),
+    (cpuList ? `; window, host and floors pinned to CPUs ${cpuList}` : "") +
+    `; nice ${execFileSync("nice").toString().trim()}`,
 );
 const floorBase = await serveFloor();
 let windowResult = null;
