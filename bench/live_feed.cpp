@@ -11,6 +11,7 @@
 //
 // A message that falls behind its time is sent at once; the ones after it keep their own times.
 // Ends when standard input closes.
+#include "fakes/demo_stream.hpp"
 #include "fakes/fake_services.hpp"
 #include "lib/json/json_read.hpp"
 #include "start/process_signals.hpp"
@@ -34,17 +35,6 @@ using namespace std::chrono_literals;
 
 constexpr int viewer_count = 997;
 
-struct Gift {
-  long long id;
-  const char* name;
-  int coins;
-};
-constexpr std::array<Gift, 4> gifts = {{
-    {5655, "Rose", 1},
-    {5487, "Finger Heart", 5},
-    {5879, "Doughnut", 30},
-    {11046, "Galaxy", 1000},
-}};
 constexpr std::array<const char*, 8> names = {"Mira", "Tobi", "Luna", "Kaito",
                                               "Sam",  "Ines", "Oleg", "Priya"};
 constexpr std::array<const char*, 6> comments = {"hello!", "jump!",       "more robots please",
@@ -65,10 +55,11 @@ class Stream {
     const int kind = std::uniform_int_distribution<int>(0, 9)(random_);
     vt::json event;
     if (kind < 4) {
-      const Gift& gift = gifts[std::uniform_int_distribution<std::size_t>(0, gifts.size() - 1)(random_)];
-      event = {{"diamondCount", gift.coins},
-               {"giftId", gift.id},
-               {"giftName", gift.name},
+      const vt::json& gift =
+          gifts_[std::uniform_int_distribution<std::size_t>(0, gifts_.size() - 1)(random_)];
+      event = {{"diamondCount", gift["coins"]},
+               {"giftId", gift["id"]},
+               {"giftName", gift["name"]},
                {"kind", "gift"},
                {"repeatCount", std::uniform_int_distribution<int>(1, 3)(random_)}};
     } else if (kind < 7) {
@@ -96,6 +87,7 @@ class Stream {
   }
 
  private:
+  const vt::json gifts_ = vt::test::demo_gifts();  // the fake relay's own gifts
   std::mt19937 random_{41};
   std::size_t actions_ = 0;
 };

@@ -14,6 +14,7 @@
 // loaded. Between commands nothing of this driver runs, so the process costs what the program
 // costs. Exits 1 with "live-window: <what failed>" on standard error when a step fails.
 #include "desktop/src/main/window.hpp"
+#include "desktop/window_harness/studio_view.hpp"
 #include "http/remote_address.hpp"
 #include "identity/relay_key.hpp"
 #include "lib/json/json_read.hpp"
@@ -149,18 +150,8 @@ class Driver {
     return G_SOURCE_CONTINUE;
   }
 
-  // The studio window's web view: the child of the toplevel titled "Vantorelle".
   static WebKitWebView* find_view() {
-    WebKitWebView* found = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item && !found; item = item->next) {
-      GtkWindow* window = GTK_WINDOW(item->data);
-      const char* title = gtk_window_get_title(window);
-      if (!title || std::string_view(title) != "Vantorelle") continue;
-      GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-      if (child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
-    }
-    g_list_free(windows);
+    WebKitWebView* found = vt::test::find_studio_view();
     if (found)
       g_signal_connect(found, "web-process-terminated",
                        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
@@ -187,18 +178,10 @@ class Driver {
   static void on_probed(GObject* source, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<Driver*>(data);
     self->probing_ = false;
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (!value) {
-      // Between two documents (the bootstrap's redirect) there is nothing to read yet.
-      g_clear_error(&error);
-      return;
-    }
-    char* text = jsc_value_to_string(value);
-    g_object_unref(value);
-    const auto page = vt::parse_json(text ? text : "");
-    g_free(text);
-    if (!page || !page->is_object()) fail("the page probe gave no object");
+    // Between two documents (the bootstrap's redirect) there is nothing to read yet.
+    const auto page = vt::test::evaluated_json(source, result);
+    if (!page) return;
+    if (!page->is_object()) fail("the page probe gave no object");
     self->seen(*page);
   }
 
