@@ -28,6 +28,7 @@
 // Prints one JSON line and exits 0 once done; prints "harness: <what failed>" on standard error
 // and exits 1 on any failure or after 240 s.
 #include "desktop/src/main/window.hpp"
+#include "desktop/window_harness/studio_view.hpp"
 #include "fakes/fake_services.hpp"
 #include "http/remote_address.hpp"
 #include "lib/json/json_read.hpp"
@@ -427,7 +428,7 @@ class Driver {
     if (probing_ || answering_) return;
     switch (step_) {
       case Step::find_view:
-        if ((view_ = find_view())) {
+        if ((view_ = vt::test::find_studio_view())) {
           g_signal_connect(webkit_web_view_get_context(view_), "download-started",
                            G_CALLBACK(&Driver::on_download_started), this);
           g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Driver::on_web_process_ended), this);
@@ -460,21 +461,6 @@ class Driver {
         probe();
         return;
     }
-  }
-
-  // The studio window's web view: the child of the toplevel titled "Vantorelle".
-  static WebKitWebView* find_view() {
-    WebKitWebView* found = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item && !found; item = item->next) {
-      GtkWindow* window = GTK_WINDOW(item->data);
-      const char* title = gtk_window_get_title(window);
-      if (!title || std::string_view(title) != "Vantorelle") continue;
-      GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
-      if (child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
-    }
-    g_list_free(windows);
-    return found;
   }
 
   static GtkWidget* find_dialog() {
@@ -625,18 +611,10 @@ class Driver {
   static void on_probed(GObject* source, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<Driver*>(data);
     self->probing_ = false;
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (!value) {
-      // Between two documents (the bootstrap's redirect) there is nothing to read yet.
-      g_clear_error(&error);
-      return;
-    }
-    char* text = jsc_value_to_string(value);
-    g_object_unref(value);
-    const auto page = vt::parse_json(text ? text : "");
-    g_free(text);
-    if (!page || !page->is_object()) fail("the page probe gave no object");
+    // Between two documents (the bootstrap's redirect) there is nothing to read yet.
+    const auto page = vt::test::evaluated_json(source, result);
+    if (!page) return;
+    if (!page->is_object()) fail("the page probe gave no object");
     self->seen(*page);
   }
 
