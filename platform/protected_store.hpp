@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/file_lock.hpp"
 #include "lib/base/secret.hpp"
 
 namespace vt {
@@ -79,6 +80,24 @@ std::optional<std::filesystem::path> default_key_file();
 // stored key (in the keyring or the file) or repairs a damaged key file, and while the key
 // folder's left-over temporary files are removed: no two copies do either at once.
 std::filesystem::path key_lock_file_for(const std::filesystem::path& key_file);
+
+// Opens that lock file (its folder must exist), logging what was in its place when that was no
+// file (FileLock::open replaces it).
+boost::system::result<FileLock> open_key_lock(const std::filesystem::path& key_file);
+
+// While one lives, the key steps of its thread only try the key lock once, never wait for it: for
+// a save whose failure costs nothing (the machine id, which the next run derives again), so that
+// a copy stopped while it holds the lock costs no wait there.
+class KeyLockTriedOnly {
+ public:
+  KeyLockTriedOnly();
+  ~KeyLockTriedOnly();
+  KeyLockTriedOnly(const KeyLockTriedOnly&) = delete;
+  KeyLockTriedOnly& operator=(const KeyLockTriedOnly&) = delete;
+
+ private:
+  bool before_;
+};
 
 // Blobs of earlier versions (version byte 1), sealed directly under a key file kept in the data
 // folder. They are only ever opened, to be sealed again the current way.
