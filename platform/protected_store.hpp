@@ -53,6 +53,8 @@ struct ProtectedStoreBinding {
 // derivation does), so that the same key on another machine or for another uid opens nothing.
 // The stored key lives in the user's keyring or in a 0600 key file; it is never replaced, and
 // unprotect() tries both places, so that blobs sealed while the keyring was away stay readable.
+// Copies that each stored a keyring item at once seal under the one they settle on, and
+// unprotect() tries every item, so that what a copy sealed before it settled opens too.
 //
 // Blob layout: "VTPS", version byte 2, 24-byte random nonce, then the ciphertext with its 16-byte
 // tag. The associated data is the magic, the version and the entropy text, so a blob opened
@@ -114,7 +116,8 @@ void set_protected_store_for_tests(std::shared_ptr<ProtectedStore> store);
 
 // The steps of making a key at which a test may hold a copy of the program while another goes on.
 enum class KeyStep {
-  keyring_item_missing,  // the keyring has no key yet (under the key lock), before one is stored
+  keyring_item_missing,  // the keyring has no key yet (under the key lock, if it could be had), before one is
+                         // stored
   key_file_damaged,      // the key file was judged damaged, before the repair takes the key lock
   key_lock_busy,         // another copy holds the key lock: this one starts waiting for it
 };

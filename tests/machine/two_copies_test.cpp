@@ -175,6 +175,12 @@ TEST(TwoCopies, ACopyStartedBesideAStoppedHolderKeepsEveryUpload) {
   EXPECT_EQ(alone.stop(), 0);
 }
 
+void expect_signed_in(std::future<std::optional<HttpReply>>& reply) {
+  const auto got = reply.get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200u) << got->body;
+}
+
 enum class KeyFolders { one, two };
 
 // Two copies on two data folders with one key folder, or two (and, with `bus`, one keyring), the
@@ -205,6 +211,23 @@ struct TwoKeyCopies {
   }
   void open_gate() const { write_file(gate.path() / "go", ""); }
 
+  // Both sign in with "remember me": the first is held at `step` while the second signs in, then
+  // let go.
+  void sign_in_with_the_first_held_at(std::string_view step) {
+    HostProcess first(fakes, content.path(), held_env);
+    HostProcess second(fakes, content.path(), second_env);
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(second.started());
+    auto first_reply = std::async(std::launch::async, [&] { return first.sign_in(email, password); });
+    ASSERT_TRUE(reached(step));
+    auto second_reply = std::async(std::launch::async, [&] { return second.sign_in(email, password); });
+    expect_signed_in(second_reply);
+    open_gate();
+    expect_signed_in(first_reply);
+    EXPECT_EQ(first.stop(), 0);
+    EXPECT_EQ(second.stop(), 0);
+  }
+
   // Each copy, started again, opens its remembered sign-in.
   void expect_both_signed_in_again() {
     for (const EnvChanges* env : {&first_env, &second_env}) {
@@ -226,32 +249,14 @@ struct TwoKeyCopies {
   EnvChanges held_env;  // the first copy's, held at the gate
 };
 
-void expect_signed_in(std::future<std::optional<HttpReply>>& reply) {
-  const auto got = reply.get();
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->status, 200u) << got->body;
-}
-
 // Both find the key file damaged. The first is held between that finding and its repair while
 // the second repairs the file and seals its sign-in under the new key: the first must use that
 // key, not set it aside for one of its own.
 TEST(TwoCopies, BothFindingOneDamagedKeyFileKeepTheirSignIns) {
   TwoKeyCopies copies;
   write_file(copies.first_data.key_file(), "cut");
-  {
-    HostProcess first(copies.fakes, copies.content.path(), copies.held_env);
-    HostProcess second(copies.fakes, copies.content.path(), copies.second_env);
-    ASSERT_TRUE(first.started());
-    ASSERT_TRUE(second.started());
-    auto first_reply = std::async(std::launch::async, [&] { return first.sign_in(email, password); });
-    ASSERT_TRUE(copies.reached("key_file_damaged"));
-    auto second_reply = std::async(std::launch::async, [&] { return second.sign_in(email, password); });
-    expect_signed_in(second_reply);
-    copies.open_gate();
-    expect_signed_in(first_reply);
-    EXPECT_EQ(first.stop(), 0);
-    EXPECT_EQ(second.stop(), 0);
-  }
+  copies.sign_in_with_the_first_held_at("key_file_damaged");
+  if (testing::Test::HasFatalFailure()) return;
   copies.expect_both_signed_in_again();
   // Only the damaged file went aside, once; the key that both use is in place.
   fs::path aside = copies.first_data.key_file();
@@ -349,20 +354,8 @@ TEST(KeyringCopies, TwoConfigurationFoldersOnOneKeyringKeepTheirSignIns) {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_TRUE(address && *address) << "run through tests/support/with_keyring";
   TwoKeyCopies copies{std::string(address), KeyFolders::two};
-  {
-    HostProcess first(copies.fakes, copies.content.path(), copies.held_env);
-    HostProcess second(copies.fakes, copies.content.path(), copies.second_env);
-    ASSERT_TRUE(first.started());
-    ASSERT_TRUE(second.started());
-    auto first_reply = std::async(std::launch::async, [&] { return first.sign_in(email, password); });
-    ASSERT_TRUE(copies.reached("keyring_item_missing"));
-    auto second_reply = std::async(std::launch::async, [&] { return second.sign_in(email, password); });
-    expect_signed_in(second_reply);
-    copies.open_gate();
-    expect_signed_in(first_reply);
-    EXPECT_EQ(first.stop(), 0);
-    EXPECT_EQ(second.stop(), 0);
-  }
+  copies.sign_in_with_the_first_held_at("keyring_item_missing");
+  if (testing::Test::HasFatalFailure()) return;
   copies.expect_both_signed_in_again();
   // The keyring served both.
   EXPECT_FALSE(fs::exists(copies.first_data.key_file()));
