@@ -67,6 +67,9 @@ TEST(TwoCopies, AStartingCopyRemovesNothingThatTheRunningCopyWrites) {
   const std::vector<fs::path> under_way = {data.data() / "relay-session.dat.tmp-Ab12Cd",
                                            data.data() / "sounds" / "k3v9.mp3.tmp-q1w2e3"};
   for (const auto& file : under_way) write_file(file, "half a write");
+  // Left by a kill long ago: only a copy alone on the folder removes it.
+  const fs::path left_long_ago = data.data() / "sounds" / "old1.mp3.tmp-Zx81Qw";
+  write_file_long_ago(left_long_ago, "a write that a kill cut short");
   const auto signed_in = running.sign_in(email, password);
   ASSERT_TRUE(signed_in);
   ASSERT_EQ(signed_in->status, 200u) << signed_in->body;
@@ -101,6 +104,7 @@ TEST(TwoCopies, AStartingCopyRemovesNothingThatTheRunningCopyWrites) {
     EXPECT_TRUE(served->body == sound(one.seed)) << "upload " << one.seed;
   }
   for (const auto& file : under_way) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(left_long_ago));
   EXPECT_EQ(running.stop(), 0);
 
   // Alone on the folder, a start removes what a killed run left long ago.
@@ -108,6 +112,7 @@ TEST(TwoCopies, AStartingCopyRemovesNothingThatTheRunningCopyWrites) {
   HostProcess alone(fakes, content.path(), env);
   ASSERT_TRUE(alone.started());
   for (const auto& file : under_way) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_FALSE(fs::exists(left_long_ago));
   EXPECT_EQ(alone.stop(), 0);
 }
 
@@ -295,7 +300,7 @@ TEST(TwoCopies, AStepGivesUpALockThatAStoppedCopyHolds) {
     const fs::path lock_file = c.lock_file(data);
     fs::create_directories(lock_file.parent_path());
     fs::create_directories(data.data());
-    write_file(data.data() / "relay-session.dat.tmp-Ab12Cd", "a write under way");
+    write_file_long_ago(data.data() / "relay-session.dat.tmp-Ab12Cd", "left by a kill");
     {
       std::future<bool> outcome;  // before the lock: a step still waiting ends once it is let go
       auto stopped_copy = FileLock::open(lock_file);
