@@ -90,7 +90,8 @@ std::shared_ptr<FileLock> open_running_lock(const std::filesystem::path& data) {
 
 net::awaitable<void> take_hold_later(std::shared_ptr<FileLock> lock,
                                      std::shared_ptr<std::atomic<bool>> held) {
-  ProgramTimer pause(co_await net::this_coro::executor);
+  const auto executor = co_await net::this_coro::executor;
+  ProgramTimer pause(executor);
   while (!lock->try_shared()) {
     pause.expires_after(hold_retry_pause);
     co_await pause.async_wait(net::use_awaitable);  // a stop ends the task here
