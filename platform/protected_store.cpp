@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "lib/base/data_dir.hpp"
@@ -77,31 +79,18 @@ error_code read_key(const std::filesystem::path& file, Key& key) {
   return {};
 }
 
-// Writes a fresh key beside the target and links it into place. link() never replaces an
-// existing file, so when two processes race both end up reading the one key that won.
+// Writes a fresh key beside the target and links it into place, never over a key: when two
+// processes race, both end up reading the one key that won.
 error_code create_key_file(const std::filesystem::path& file) {
-  const std::filesystem::path folder = file.parent_path();
-  if (!folder.empty()) {
+  if (const std::filesystem::path folder = file.parent_path(); !folder.empty()) {
     if (const std::error_code ec = create_private_folder(folder)) return ec;
   }
-  std::string temp_name = temporary_name_for(file);
-  FileDescriptor fd(::mkostemp(temp_name.data(), O_CLOEXEC));
-  if (!fd.valid()) return last_system_error();
-  error_code ec;
-  {
-    Key key;
-    fill_random(key.bytes);
-    if (::fchmod(fd.get(), 0600) != 0) ec = last_system_error();
-    if (!ec)
-      ec = write_all(fd.get(),
-                     std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()));
-  }
-  if (!ec && ::fsync(fd.get()) != 0) ec = last_system_error();
-  if (const error_code close_ec = fd.close(); !ec) ec = close_ec;
-  if (!ec && ::link(temp_name.c_str(), file.c_str()) != 0 && errno != EEXIST) ec = last_system_error();
-  ::unlink(temp_name.c_str());
-  if (!ec) sync_folder(folder);
-  return ec;
+  Key key;
+  fill_random(key.bytes);
+  const auto written = write_file_once(
+      file, std::string_view(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size()));
+  if (!written) return written.error();
+  return {};
 }
 
 Mutex pause_mutex;
@@ -121,15 +110,42 @@ void pause_for_tests(KeyStep step) {
 // copy's step for ever: past this wait the step fails, and nothing is stored in its place.
 constexpr std::chrono::seconds key_lock_wait{30};
 
+error_code timed_out() {
+  return make_error_code(boost::system::errc::timed_out);
+}
+
+// The key locks that another copy kept past a whole wait in this run: such a holder is most
+// likely stopped, so each later step only tries the lock once instead of waiting again.
+Mutex timed_out_mutex;
+std::set<std::filesystem::path> timed_out_locks GUARDED_BY(timed_out_mutex);
+
+bool timed_out_before(const std::filesystem::path& lock_file) {
+  LockGuard lock(timed_out_mutex);
+  return timed_out_locks.contains(lock_file);
+}
+
+void note_timed_out(const std::filesystem::path& lock_file) {
+  LockGuard lock(timed_out_mutex);
+  timed_out_locks.insert(lock_file);
+}
+
+// Set on a thread while its key steps only try the key lock (KeyLockTriedOnly).
+thread_local bool key_lock_tried_only = false;
+
 // Held while this copy makes the stored key or repairs the key file, so that two copies never
-// make two keys, nor set aside the key that the other one just made.
+// make two keys, nor set aside the key that the other one just made. Fails with timed_out() when
+// another copy holds it past the wait, or at once when it did so before in this run.
 boost::system::result<FileLock> lock_key_folder(const std::filesystem::path& key_file) {
   if (const std::filesystem::path folder = key_file.parent_path(); !folder.empty()) {
     if (const std::error_code ec = create_private_folder(folder)) return error_code(ec);
   }
-  const std::filesystem::path lock_file = key_lock_file_for(key_file);
-  auto lock = FileLock::open(lock_file);
+  auto lock = open_key_lock(key_file);
   if (!lock) return lock.error();
+  const std::filesystem::path lock_file = key_lock_file_for(key_file);
+  if (key_lock_tried_only || timed_out_before(lock_file)) {
+    if (lock->try_exclusive()) return lock;
+    return timed_out();
+  }
   bool waiting = false;
   const auto try_lock = [&] {
     if (lock->try_exclusive()) return true;
@@ -138,10 +154,12 @@ boost::system::result<FileLock> lock_key_folder(const std::filesystem::path& key
     return false;
   };
   if (!retry_within(key_lock_wait, try_lock)) {
+    note_timed_out(lock_file);
     log::warn(log::server,
-              "another copy of the program held the key lock too long; this key step is given up",
+              "another copy of the program held the key lock too long; this key step is given up, and "
+              "later ones of this run only try the lock",
               {{"path", lock_file.string()}});
-    return make_error_code(boost::system::errc::timed_out);
+    return timed_out();
   }
   return lock;
 }
@@ -244,36 +262,49 @@ Secret key_text(const Key& key) {
   return Secret(text.view().substr(0, text.view().find('\0')));
 }
 
-// The keyring's key; an item whose text is not a key counts as damaged and is never replaced.
-boost::system::result<std::optional<Key>> look_up_keyring() {
-  auto found = look_up_keyring_key();
+// The keys of the keyring's items in the order that every copy settles by: the first is the one
+// to seal under, the others may still open what a copy sealed before it settled. An item whose
+// text is not a key is damaged: it is left out, and never replaced.
+boost::system::result<std::vector<Key>> look_up_keyring(KeyringLookUp how = KeyringLookUp::kept) {
+  auto found = look_up_keyring_keys(how);
   if (!found) return found.error();
-  if (!*found) return std::optional<Key>();
-  std::optional<Key> key = key_from_text((*found)->view());
-  if (!key) return damaged_key_error();
-  return key;
+  std::vector<Key> keys;
+  for (const Secret& text : *found) {
+    if (std::optional<Key> key = key_from_text(text.view())) keys.push_back(*key);
+  }
+  return keys;
 }
 
+// Copies with different configuration folders (so different key locks) may each find no item
+// and store one: none replaces another's item, and all settle on the first in the keyring's
+// order, whichever copy stored it. The lock only spares copies on one key folder the extra item.
 boost::system::result<Key> load_or_create_keyring_key(const std::optional<std::filesystem::path>& key_file) {
   auto found = look_up_keyring();
   if (!found) return found.error();
-  if (*found) return **found;
-  if (!key_file) return make_error_code(boost::system::errc::no_such_file_or_directory);
-  auto lock = lock_key_folder(*key_file);
-  if (!lock) return lock.error();
-  // Asked again under the lock: a copy that stored its key meanwhile has it used by this one too.
-  found = look_up_keyring();
-  if (!found) return found.error();
-  if (*found) return **found;
+  if (!found->empty()) return found->front();
+  std::optional<FileLock> lock;
+  if (key_file) {
+    auto locked = lock_key_folder(*key_file);
+    if (!locked && locked.error() == timed_out()) return locked.error();
+    // Without a key folder (none can be made) the keyring step goes on unlocked: the keyring
+    // needs no folder, and the settling order keeps the copies to one key.
+    if (locked) lock.emplace(std::move(*locked));
+  }
+  if (lock) {
+    // Asked again under the lock: a copy that stored its key meanwhile has it used by this one too.
+    found = look_up_keyring(KeyringLookUp::again);
+    if (!found) return found.error();
+    if (!found->empty()) return found->front();
+  }
   pause_for_tests(KeyStep::keyring_item_missing);
   Key fresh;
   fill_random(fresh.bytes);
   if (auto stored = store_keyring_key(key_text(fresh).view()); !stored) return stored.error();
-  // Read back: when two processes raced, both go on with the item that stayed.
-  auto settled = look_up_keyring();
+  // Read back: when copies raced, all go on with the item they settle on.
+  auto settled = look_up_keyring(KeyringLookUp::again);
   if (!settled) return settled.error();
-  if (!*settled) return make_error_code(boost::system::errc::io_error);
-  return **settled;
+  if (settled->empty()) return make_error_code(boost::system::errc::io_error);
+  return settled->front();
 }
 
 std::string trimmed(std::string_view text) {
@@ -406,10 +437,11 @@ std::optional<Secret> SodiumProtectedStore::unprotect(std::string_view blob, std
   if (!has_header(blob, blob_version)) return std::nullopt;
   if (!sodium_ready()) return std::nullopt;
   // Unprotecting never creates a key: without one nothing was protected here.
+  const bool use_keyring = binding_.key_place == StoreKeyPlace::keyring ||
+                           (binding_.key_place == StoreKeyPlace::automatic && session_bus_offered());
   std::vector<Key> candidates;
-  if (binding_.key_place == StoreKeyPlace::keyring ||
-      (binding_.key_place == StoreKeyPlace::automatic && session_bus_offered())) {
-    if (auto found = look_up_keyring(); found && *found) candidates.push_back(**found);
+  if (use_keyring) {
+    if (auto found = look_up_keyring(); found) candidates = std::move(*found);
   }
   if (binding_.key_place != StoreKeyPlace::keyring) {
     const std::optional<std::filesystem::path> file =
@@ -417,20 +449,43 @@ std::optional<Secret> SodiumProtectedStore::unprotect(std::string_view blob, std
     Key from_file;
     if (file && !read_key(*file, from_file)) candidates.push_back(from_file);
   }
-  if (candidates.empty()) return std::nullopt;
   const std::string machine_id = binding_.machine_id ? *binding_.machine_id : system_machine_id();
   const std::string user_id = binding_.user_id ? *binding_.user_id : std::to_string(::getuid());
-  for (const Key& stored : candidates) {
-    if (auto plain = open_blob(blob, blob_version, entropy, sealing_key(stored, machine_id, user_id)))
-      return plain;
-  }
-  return std::nullopt;
+  const auto open_with = [&](const std::vector<Key>& keys) -> std::optional<Secret> {
+    for (const Key& stored : keys) {
+      if (auto plain = open_blob(blob, blob_version, entropy, sealing_key(stored, machine_id, user_id)))
+        return plain;
+    }
+    return std::nullopt;
+  };
+  if (auto plain = open_with(candidates)) return plain;
+  // Another copy may have stored an item since this one read the keyring, and sealed under it:
+  // the keyring is read anew, and what it says now replaces what this copy kept.
+  if (!use_keyring) return std::nullopt;
+  auto again = look_up_keyring(KeyringLookUp::again);
+  if (!again) return std::nullopt;
+  return open_with(*again);
 }
 
 std::filesystem::path key_lock_file_for(const std::filesystem::path& key_file) {
   std::filesystem::path lock = key_file;
   lock += ".lock";
   return lock;
+}
+
+boost::system::result<FileLock> open_key_lock(const std::filesystem::path& key_file) {
+  const std::filesystem::path lock_file = key_lock_file_for(key_file);
+  auto lock = FileLock::open(lock_file);
+  if (lock && lock->replaced())
+    log::warn(log::server, "the key lock file was not a file; it is made again",
+              {{"path", lock_file.string()}, {"detail", *lock->replaced()}});
+  return lock;
+}
+
+KeyLockTriedOnly::KeyLockTriedOnly() : before_(std::exchange(key_lock_tried_only, true)) {}
+
+KeyLockTriedOnly::~KeyLockTriedOnly() {
+  key_lock_tried_only = before_;
 }
 
 bool is_legacy_blob(std::string_view blob) {

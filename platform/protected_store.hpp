@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/file_lock.hpp"
 #include "lib/base/secret.hpp"
 
 namespace vt {
@@ -52,6 +53,8 @@ struct ProtectedStoreBinding {
 // derivation does), so that the same key on another machine or for another uid opens nothing.
 // The stored key lives in the user's keyring or in a 0600 key file; it is never replaced, and
 // unprotect() tries both places, so that blobs sealed while the keyring was away stay readable.
+// Copies that each stored a keyring item at once seal under the one they settle on, and
+// unprotect() tries every item, so that what a copy sealed before it settled opens too.
 //
 // Blob layout: "VTPS", version byte 2, 24-byte random nonce, then the ciphertext with its 16-byte
 // tag. The associated data is the magic, the version and the entropy text, so a blob opened
@@ -80,6 +83,24 @@ std::optional<std::filesystem::path> default_key_file();
 // folder's left-over temporary files are removed: no two copies do either at once.
 std::filesystem::path key_lock_file_for(const std::filesystem::path& key_file);
 
+// Opens that lock file (its folder must exist), logging what was in its place when that was no
+// file (FileLock::open replaces it).
+boost::system::result<FileLock> open_key_lock(const std::filesystem::path& key_file);
+
+// While one lives, the key steps of its thread only try the key lock once, never wait for it: for
+// a save whose failure costs nothing (the machine id, which the next run derives again), so that
+// a copy stopped while it holds the lock costs no wait there.
+class KeyLockTriedOnly {
+ public:
+  KeyLockTriedOnly();
+  ~KeyLockTriedOnly();
+  KeyLockTriedOnly(const KeyLockTriedOnly&) = delete;
+  KeyLockTriedOnly& operator=(const KeyLockTriedOnly&) = delete;
+
+ private:
+  bool before_;
+};
+
 // Blobs of earlier versions (version byte 1), sealed directly under a key file kept in the data
 // folder. They are only ever opened, to be sealed again the current way.
 bool is_legacy_blob(std::string_view blob);
@@ -95,7 +116,8 @@ void set_protected_store_for_tests(std::shared_ptr<ProtectedStore> store);
 
 // The steps of making a key at which a test may hold a copy of the program while another goes on.
 enum class KeyStep {
-  keyring_item_missing,  // the keyring has no key yet (under the key lock), before one is stored
+  keyring_item_missing,  // the keyring has no key yet (under the key lock, if it could be had), before one is
+                         // stored
   key_file_damaged,      // the key file was judged damaged, before the repair takes the key lock
   key_lock_busy,         // another copy holds the key lock: this one starts waiting for it
 };

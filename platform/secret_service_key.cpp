@@ -3,10 +3,12 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lib/base/lock_marks.hpp"
 #include "lib/log/log.hpp"
@@ -57,7 +59,7 @@ std::string error_text(GError* error) {
 struct KeyringMemory {
   std::string bus_address;
   bool unavailable = false;
-  std::optional<Secret> key_text;  // the item's text, once read or stored
+  std::optional<std::vector<Secret>> key_texts;  // the items' texts in settling order, once read
 };
 
 // Keyring calls run one at a time under this lock, each for at most its deadline, so a caller
@@ -74,7 +76,7 @@ KeyringMemory& memory_of_current_bus() REQUIRES(keyring_mutex) {
 
 void note_unavailable(KeyringMemory& memory, std::string_view reason) {
   memory.unavailable = true;
-  memory.key_text.reset();
+  memory.key_texts.reset();
   log::warn(log::server, "the keyring is unavailable; the key file serves for this run", {{"error", reason}});
 }
 
@@ -244,15 +246,29 @@ boost::system::result<SecretService*, KeyringFailure> connect(KeyringCall& call)
   return service;
 }
 
-// The item's text; nothing when there is no item; the failure's reason when the service did not
-// answer or the item is locked.
-boost::system::result<std::optional<Secret>, KeyringFailure> search_key(KeyringCall& call,
-                                                                        SecretService* service) {
+// One unlocked item as the settling order sees it.
+struct FoundItem {
+  guint64 created = 0;
+  std::string path;
+  Secret text;
+};
+
+bool settles_before(const FoundItem& a, const FoundItem& b) {
+  if (a.created != b.created) return a.created < b.created;
+  if (a.path.size() != b.path.size()) return a.path.size() < b.path.size();
+  return a.path < b.path;
+}
+
+// The texts of the unlocked items in settling order; none when there is no item; the failure's
+// reason when the service did not answer or every item is locked.
+boost::system::result<std::vector<Secret>, KeyringFailure> search_keys(KeyringCall& call,
+                                                                       SecretService* service) {
   const KeyAttributes attributes;
-  // Without SECRET_SEARCH_UNLOCK: a locked item stays locked and counts as unavailable.
+  // Without SECRET_SEARCH_UNLOCK: a locked item stays locked and is left out.
   auto step = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
-    secret_service_search(service, &key_schema(), attributes.table, SECRET_SEARCH_LOAD_SECRETS, cancellable,
-                          done, data);
+    secret_service_search(service, &key_schema(), attributes.table,
+                          static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+                          cancellable, done, data);
   });
   if (!step) return call.failure(nullptr);
   GError* error = nullptr;
@@ -261,23 +277,31 @@ boost::system::result<std::optional<Secret>, KeyringFailure> search_key(KeyringC
     g_list_free_full(items, g_object_unref);
     return call.failure(error);
   }
-  if (!items) return std::optional<Secret>();
-  auto* item = SECRET_ITEM(items->data);
-  std::optional<Secret> text;
+  std::vector<FoundItem> found;
   KeyringFailure failure{"the keyring is locked"};
-  if (!secret_item_get_locked(item)) {
-    if (SecretValue* value = secret_item_get_secret(item)) {
-      const gchar* chars = secret_value_get_text(value);
-      // An item that holds no text is kept as empty text, which is not a key: a damaged item.
-      text.emplace(std::string_view(chars ? chars : ""));
-      secret_value_unref(value);  // the service's copy lives in wiped memory
-    } else {
+  for (GList* each = items; each; each = each->next) {
+    auto* item = SECRET_ITEM(each->data);
+    if (secret_item_get_locked(item)) continue;
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) {
       failure.reason = "the keyring gave no secret";
+      continue;
     }
+    const gchar* chars = secret_value_get_text(value);
+    const gchar* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+    // An item that holds no text is kept as empty text, which is not a key: a damaged item.
+    found.push_back(
+        {secret_item_get_created(item), path ? path : "", Secret(std::string_view(chars ? chars : ""))});
+    secret_value_unref(value);  // the service's copy lives in wiped memory
   }
+  const bool any = items != nullptr;
   g_list_free_full(items, g_object_unref);
-  if (!text) return failure;
-  return std::optional<Secret>(std::move(*text));
+  if (any && found.empty()) return failure;
+  std::sort(found.begin(), found.end(), settles_before);
+  std::vector<Secret> texts;
+  texts.reserve(found.size());
+  for (FoundItem& item : found) texts.push_back(std::move(item.text));
+  return texts;
 }
 
 // Stores the item in the unlocked default collection; the failure's reason otherwise.
@@ -301,7 +325,7 @@ boost::system::result<void, KeyringFailure> store_key(KeyringCall& call, SecretS
   SecretValue* value = secret_value_new(key_text.data(), static_cast<gssize>(key_text.size()), "text/plain");
   auto created = call.run([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
     secret_item_create(collection.object, &key_schema(), attributes.table, key_label, value,
-                       SECRET_ITEM_CREATE_REPLACE, cancellable, done, data);
+                       SECRET_ITEM_CREATE_NONE, cancellable, done, data);
   });
   secret_value_unref(value);
   if (!created) return call.failure(nullptr);
@@ -334,18 +358,22 @@ bool session_bus_offered() {
   return address != nullptr && *address != '\0';
 }
 
-boost::system::result<std::optional<Secret>> look_up_keyring_key() {
+boost::system::result<std::vector<Secret>> look_up_keyring_keys(KeyringLookUp how) {
   if (!session_bus_offered()) return unreachable();
   LockGuard lock(keyring_mutex);
   KeyringMemory& memory = memory_of_current_bus();
   if (memory.unavailable) return unreachable();
-  if (memory.key_text) return std::optional<Secret>(*memory.key_text);
+  if (memory.key_texts && how == KeyringLookUp::kept) return *memory.key_texts;
 
-  auto found =
-      on_service(memory, [](KeyringCall& call, SecretService* service) { return search_key(call, service); });
+  auto found = on_service(
+      memory, [](KeyringCall& call, SecretService* service) { return search_keys(call, service); });
   if (!found) return unreachable();
   // No item is not remembered: the next protect() stores one.
-  if (*found) memory.key_text = **found;
+  if (found->empty()) {
+    memory.key_texts.reset();
+  } else {
+    memory.key_texts = *found;
+  }
   return std::move(*found);
 }
 
@@ -359,8 +387,8 @@ boost::system::result<void> store_keyring_key(std::string_view key_text) {
     return store_key(call, service, key_text);
   });
   if (!stored) return unreachable();
-  // Not taken as the key yet: when two processes raced, the caller reads back the one that stayed.
-  memory.key_text.reset();
+  // Not taken as the key yet: when copies raced, the caller reads back the one they settle on.
+  memory.key_texts.reset();
   return {};
 }
 

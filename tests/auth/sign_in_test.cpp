@@ -1,18 +1,23 @@
 // Sign-in, sign-out, the account summary and the link retry, against the fake relay services.
 #include "auth/auth_host.hpp"
+#include "lib/base/file_lock.hpp"
 #include "machine/entropy.hpp"
 #include "machine/machine_id.hpp"
 #include "machine/protected_file.hpp"
+#include "platform/protected_store.hpp"
 #include "relay/stored_session.hpp"
 #include "support/log_capture.hpp"
+#include "support/taken_clock.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 namespace vt::test {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view enter_credentials = R"({"error":"Enter your email and password."})";
@@ -110,6 +115,31 @@ TEST_F(AuthSignInTest, SignInNotRememberedRemovesTheFileAndDoesNotSurviveARestar
   const auto account = get("/api/account");
   EXPECT_EQ(account.status, 401u);
   EXPECT_EQ(account.body, R"({"error":"Not signed in."})");
+}
+
+// Another copy stopped while it holds the key lock (SIGSTOP, a debugger) costs one lock wait in
+// all: the machine id's save only tries the lock, the key file step after the first wait only
+// tries it too, and so does every later step of the run. The sign-in holds, not remembered.
+TEST_F(AuthSignInTest, ASignInBesideACopyStoppedWithTheKeyLockAnswersWithinOneLockWait) {
+  accounts().add_account("streamer@example.test", "p4ss word");
+  fs::create_directories(data_.key_file().parent_path());
+  auto stopped_copy = FileLock::open(key_lock_file_for(data_.key_file()));
+  ASSERT_TRUE(stopped_copy);
+  ASSERT_TRUE(stopped_copy->try_exclusive());
+  TakenClock clock;
+  auto first =
+      std::async(std::launch::async, [&] { return login("streamer@example.test", "p4ss word", true); });
+  ASSERT_TRUE(clock.run_out(30s));
+  ASSERT_EQ(first.wait_for(20s), std::future_status::ready) << "it waits for the lock again";
+  EXPECT_EQ(first.get().status, 200u);
+  EXPECT_FALSE(fs::exists(session_file()));
+
+  // Without a wait at all, the clock left as it is.
+  auto again =
+      std::async(std::launch::async, [&] { return login("streamer@example.test", "p4ss word", true); });
+  ASSERT_EQ(again.wait_for(20s), std::future_status::ready) << "it waits for the lock again";
+  EXPECT_EQ(again.get().status, 200u);
+  EXPECT_EQ(held_email(), "streamer@example.test");
 }
 
 TEST_F(AuthSignInTest, InputOutOfBoundsIsRefusedBeforeAnythingIsSent) {

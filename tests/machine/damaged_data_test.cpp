@@ -2,12 +2,18 @@
 // empty, and temporary files of writes that a kill stopped half-way.
 #include "fakes/fake_services.hpp"
 #include "machine/entropy.hpp"
+#include "machine/interrupted_writes.hpp"
 #include "machine/protected_file.hpp"
+#include "platform/protected_store.hpp"
 #include "relay/stored_session.hpp"
 #include "support/host_process.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_data_dir.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,13 +29,15 @@ namespace fs = std::filesystem;
 constexpr std::string_view email = "streamer@example.test";
 constexpr std::string_view password = "correct horse battery";
 
-enum class Damage { pipe, folder, half, empty };
+enum class Damage { pipe, socket, folder, half, empty };
 enum class Stored { session, machine_id, key };
 
 std::string_view name_of(Damage damage) {
   switch (damage) {
     case Damage::pipe:
       return "named pipe";
+    case Damage::socket:
+      return "socket";
     case Damage::folder:
       return "folder";
     case Damage::half:
@@ -61,6 +69,19 @@ void damage(const fs::path& file, Damage how) {
     case Damage::pipe:
       ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
       return;
+    case Damage::socket: {
+      // The socket's name stays once the socket itself is closed.
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      ASSERT_GE(fd, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(file.string().size(), sizeof address.sun_path);
+      file.string().copy(address.sun_path, sizeof address.sun_path - 1);
+      const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+      ::close(fd);
+      ASSERT_EQ(bound, 0);
+      return;
+    }
     case Damage::folder:
       fs::create_directory(file);
       write_file(file / "inside", "a folder that is not empty");
@@ -154,6 +175,45 @@ TEST(DamagedDataFolder, StartComesUpAndARememberedSignInHoldsAgain) {
   }
 }
 
+// A lock file holds nothing: whatever is in its place is replaced (a folder kept aside, as it
+// may hold someone's files), once, and the steps that need the lock go on.
+TEST(DamagedDataFolder, LockFilesThatAreNoFilesAreMadeAgain) {
+  for (const Damage how : {Damage::pipe, Damage::socket, Damage::folder}) {
+    SCOPED_TRACE(name_of(how));
+    TempDataDir data;
+    const fs::path key_lock = data.key_file().string() + ".lock";
+    const fs::path running_lock = data.data() / "running.lock";
+    for (const fs::path& lock : {key_lock, running_lock}) damage(lock, how);
+    if (testing::Test::HasFatalFailure()) return;
+    const fs::path left_by_kill = data.data() / "relay-session.dat.tmp-Ab12Cd";
+    write_file_long_ago(left_by_kill, "half a write");
+    LogCapture log;
+
+    // The key is made, under the key lock.
+    EXPECT_TRUE(SodiumProtectedStore({.key_place = StoreKeyPlace::file}).protect("plain", "entropy"));
+    EXPECT_EQ(fs::file_size(data.key_file()), 32u);
+    // The clean-up runs, under the data folder's lock, and the hold is taken.
+    const auto hold = hold_data_folder_and_remove_interrupted_writes();
+    EXPECT_TRUE(hold->held());
+    EXPECT_FALSE(fs::exists(left_by_kill));
+
+    for (const fs::path& lock : {key_lock, running_lock}) {
+      SCOPED_TRACE(lock.filename().string());
+      EXPECT_EQ(type_of(lock), fs::file_type::regular);
+      const fs::path aside = lock.string() + ".damaged";
+      if (how == Damage::folder) {
+        EXPECT_EQ(read_bytes(aside / "inside"), "a folder that is not empty");
+      } else {
+        EXPECT_EQ(type_of(aside), fs::file_type::not_found);
+      }
+    }
+    std::size_t replaced = 0;
+    for (const std::string& line : log.lines())
+      replaced += line.find("lock file was not a file") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(replaced, 2u);
+  }
+}
+
 TEST(DamagedDataFolder, TemporaryFilesOfKilledWritesGoAtStart) {
   TempDataDir data;
   const fs::path key_folder = data.key_file().parent_path();
@@ -168,8 +228,14 @@ TEST(DamagedDataFolder, TemporaryFilesOfKilledWritesGoAtStart) {
       data.data() / "WebView2" / "cache.tmp-abcdef",  // the web view's own folder
       data.data() / "sounds" / "deep" / "k3v9.mp3.tmp-q1w2e3",
   };
-  for (const auto& file : left_by_kills) write_file(file, "half a write");
-  for (const auto& file : not_ours) write_file(file, "kept");
+  // Written a moment ago: writes under way in a copy that may hold no lock.
+  const std::vector<fs::path> under_way = {
+      data.data() / "sounds" / "n4w1.mp3.tmp-Zz09aB",
+      key_folder / "protect.key.tmp-Yy88xX",
+  };
+  for (const auto& file : left_by_kills) write_file_long_ago(file, "half a write");
+  for (const auto& file : not_ours) write_file_long_ago(file, "kept");
+  for (const auto& file : under_way) write_file(file, "half a write");
   fs::create_directory(data.data() / "folder.tmp-abcdef");  // only files go
 
   FakeServices fakes;
@@ -178,6 +244,7 @@ TEST(DamagedDataFolder, TemporaryFilesOfKilledWritesGoAtStart) {
   ASSERT_TRUE(host.started());
   for (const auto& file : left_by_kills) EXPECT_FALSE(fs::exists(file)) << file;
   for (const auto& file : not_ours) EXPECT_TRUE(fs::exists(file)) << file;
+  for (const auto& file : under_way) EXPECT_TRUE(fs::exists(file)) << file;
   EXPECT_TRUE(fs::is_directory(data.data() / "folder.tmp-abcdef"));
   EXPECT_EQ(host.stop(), 0);
 }

@@ -36,9 +36,10 @@ TEST_F(SecretServiceStore, KeyIsAKeyringItemAndNoKeyFileIsWritten) {
   auto blob = store.protect("kept under the keyring's key", "e");
   ASSERT_TRUE(blob) << blob.error().message();
   EXPECT_FALSE(fs::exists(dir.key_file()));
-  auto item = look_up_keyring_key();
-  ASSERT_TRUE(item && *item);
-  EXPECT_EQ((*item)->size(), 44u);  // 32 bytes in base64
+  auto items = look_up_keyring_keys(KeyringLookUp::again);
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ(items->front().size(), 44u);  // 32 bytes in base64
 
   // A later process finds the same item, opens the blob and keeps the key as it is.
   SodiumProtectedStore later;
@@ -46,7 +47,10 @@ TEST_F(SecretServiceStore, KeyIsAKeyringItemAndNoKeyFileIsWritten) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->view(), "kept under the keyring's key");
   ASSERT_TRUE(later.protect("again", "e"));
-  EXPECT_EQ(look_up_keyring_key().value()->view(), (*item)->view());
+  const auto after = look_up_keyring_keys(KeyringLookUp::again);
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ(after->front().view(), items->front().view());
 
   // The key file alone, or another user of the same keyring, opens nothing.
   EXPECT_FALSE(SodiumProtectedStore({.key_place = StoreKeyPlace::file}).unprotect(*blob, "e"));

@@ -229,6 +229,34 @@ TEST_F(MachineIdTest, ConcurrentCallersShareOneDerivationAndOneWrite) {
   EXPECT_EQ(cell.get([] { return std::string("recomputed"); }), ids.front());
 }
 
+// Copies of the program starting at once for the first time (here threads, each deriving on its
+// own as a process does) each make an install id: all settle on the one that was put in place.
+TEST_F(MachineIdTest, CopiesDerivingAtOnceSettleOnOneInstallId) {
+  set_protected_store_for_tests(std::make_shared<FakeProtectedStore>());
+  constexpr int copies = 6;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(data());
+    std::latch start(copies);
+    std::vector<std::string> ids(copies);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < copies; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        ids[i] = compute_machine_id(usual_facts());
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    const std::string install = read_bytes(data() / "install-id");
+    const std::string expected =
+        expected_id("vantorelle-v1|4c4c4544003957108052b4c04f384d32|1000|" + install);
+    for (const std::string& id : ids) EXPECT_EQ(id, expected);
+    // The next start, without the stored id, derives the same again.
+    fs::remove(data() / "machine-id.dat");
+    EXPECT_EQ(compute_machine_id(usual_facts()), expected);
+  }
+}
+
 TEST_F(MachineIdTest, ProcessIdIsSettledByTheFirstCall) {
   const std::string& first = machine_id();
   EXPECT_EQ(first.size(), 32u);

@@ -7,6 +7,8 @@
 #include "machine/interrupted_writes.hpp"
 #include "platform/protected_store.hpp"
 #include "support/host_process.hpp"
+#include "support/running_host.hpp"
+#include "support/signed_in_host.hpp"
 #include "support/taken_clock.hpp"
 #include "support/temp_data_dir.hpp"
 
@@ -65,6 +67,9 @@ TEST(TwoCopies, AStartingCopyRemovesNothingThatTheRunningCopyWrites) {
   const std::vector<fs::path> under_way = {data.data() / "relay-session.dat.tmp-Ab12Cd",
                                            data.data() / "sounds" / "k3v9.mp3.tmp-q1w2e3"};
   for (const auto& file : under_way) write_file(file, "half a write");
+  // Left by a kill long ago: only a copy alone on the folder removes it.
+  const fs::path left_long_ago = data.data() / "sounds" / "old1.mp3.tmp-Zx81Qw";
+  write_file_long_ago(left_long_ago, "a write that a kill cut short");
   const auto signed_in = running.sign_in(email, password);
   ASSERT_TRUE(signed_in);
   ASSERT_EQ(signed_in->status, 200u) << signed_in->body;
@@ -99,22 +104,102 @@ TEST(TwoCopies, AStartingCopyRemovesNothingThatTheRunningCopyWrites) {
     EXPECT_TRUE(served->body == sound(one.seed)) << "upload " << one.seed;
   }
   for (const auto& file : under_way) EXPECT_TRUE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::exists(left_long_ago));
   EXPECT_EQ(running.stop(), 0);
 
-  // Alone on the folder, a start removes what a killed run left.
+  // Alone on the folder, a start removes what a killed run left long ago.
+  for (const auto& file : under_way) write_file_long_ago(file, "half a write");
   HostProcess alone(fakes, content.path(), env);
   ASSERT_TRUE(alone.started());
   for (const auto& file : under_way) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_FALSE(fs::exists(left_long_ago));
   EXPECT_EQ(alone.stop(), 0);
 }
 
-// Two copies on two data folders with one key folder (and, with `bus`, one keyring), the first
-// with a gate that holds it at a step of making its key (the host's test seam).
+// A copy stopped while it holds the data folder's lock exclusively (stopped in its start's
+// clean-up) makes a starting copy go on without its hold. That copy takes the hold once the
+// stopped one is gone, so that the copies started after it leave its files alone: every upload
+// is stored, and what a kill left long ago stays until a copy starts alone.
+TEST(TwoCopies, ACopyStartedBesideAStoppedHolderKeepsEveryUpload) {
+  TempDataDir data;
+  FakeServices fakes;
+  TempFolder content;
+  const EnvChanges env{{"LOCALAPPDATA", data.root().string()}};
+  const fs::path left_long_ago = data.data() / "sounds" / "old1.mp3.tmp-Zx81Qw";
+  write_file_long_ago(left_long_ago, "a write that a kill cut short");
+
+  std::optional<RunningHost> host;
+  {
+    auto stopped_copy = FileLock::open(data.data() / running_lock_file_name);
+    ASSERT_TRUE(stopped_copy);
+    ASSERT_TRUE(stopped_copy->try_exclusive());
+    TakenClock clock;
+    auto starting = std::async(std::launch::async, [&] {
+      host.emplace(test_config(content.path()), RunningHost::DataDir::current);
+    });
+    ASSERT_TRUE(clock.run_out(10s));
+    ASSERT_EQ(starting.wait_for(20s), std::future_status::ready) << "it waits for ever";
+    starting.get();
+    EXPECT_FALSE(host->started().data_folder_hold->held());
+  }  // the stopped copy is killed
+  ASSERT_TRUE(wait_until([&] { return host->started().data_folder_hold->held(); }));
+
+  hold_session(*host->state().relay, "token", std::nullopt, false);
+  host->state().relay->set_link_state(LinkState::online());
+  std::atomic<bool> starting{true};
+  std::mutex stored_mutex;
+  std::vector<Stored> stored;  // guarded by stored_mutex
+  std::thread uploads([&] {
+    for (unsigned seed = 0; starting || seed < 2; ++seed) {
+      const auto reply =
+          host->send("POST", "/api/sounds", {"Content-Type: application/octet-stream"}, sound(seed));
+      const auto parsed = parse_json(reply ? reply->body : "").value_or(json());
+      std::lock_guard lock(stored_mutex);
+      stored.push_back({reply ? reply->status : 0, parsed.is_object() ? parsed.value("id", "") : "", seed});
+    }
+  });
+  for (int start = 0; start < 8; ++start) {
+    HostProcess again(fakes, content.path(), env);
+    EXPECT_TRUE(again.started()) << start;
+    EXPECT_EQ(again.stop(), 0) << start;
+  }
+  starting = false;
+  uploads.join();
+
+  for (const auto& one : stored) {
+    ASSERT_EQ(one.status, 200u) << "upload " << one.seed;
+    const auto served = host->get("/api/sounds/" + one.id);
+    ASSERT_TRUE(served);
+    EXPECT_TRUE(served->body == sound(one.seed)) << "upload " << one.seed;
+  }
+  EXPECT_TRUE(fs::exists(left_long_ago));
+  host.reset();
+  HostProcess alone(fakes, content.path(), env);
+  ASSERT_TRUE(alone.started());
+  EXPECT_FALSE(fs::exists(left_long_ago));
+  EXPECT_EQ(alone.stop(), 0);
+}
+
+void expect_signed_in(std::future<std::optional<HttpReply>>& reply) {
+  const auto got = reply.get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200u) << got->body;
+}
+
+enum class KeyFolders { one, two };
+
+// Two copies on two data folders with one key folder, or two (and, with `bus`, one keyring), the
+// first with a gate that holds it at a step of making its key (the host's test seam).
 struct TwoKeyCopies {
-  explicit TwoKeyCopies(const std::optional<std::string>& bus = std::nullopt) {
+  explicit TwoKeyCopies(const std::optional<std::string>& bus = std::nullopt,
+                        KeyFolders folders = KeyFolders::one) {
     fakes.accounts().add_account(std::string(email), std::string(password));
     first_env = {{"LOCALAPPDATA", first_data.root().string()}};
     second_env = {{"LOCALAPPDATA", second_root.path().string()}};
+    if (folders == KeyFolders::two) {
+      second_env["HOME"] = second_root.path().string();
+      second_env["XDG_CONFIG_HOME"] = (second_root.path() / "config").string();
+    }
     if (bus) first_env["DBUS_SESSION_BUS_ADDRESS"] = second_env["DBUS_SESSION_BUS_ADDRESS"] = *bus;
     held_env = first_env;
     held_env["VANTORELLE_KEY_STEP_GATE_FOR_TESTS"] = gate.path().string();
@@ -131,6 +216,23 @@ struct TwoKeyCopies {
   }
   void open_gate() const { write_file(gate.path() / "go", ""); }
 
+  // Both sign in with "remember me": the first is held at `step` while the second signs in, then
+  // let go.
+  void sign_in_with_the_first_held_at(std::string_view step) {
+    HostProcess first(fakes, content.path(), held_env);
+    HostProcess second(fakes, content.path(), second_env);
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(second.started());
+    auto first_reply = std::async(std::launch::async, [&] { return first.sign_in(email, password); });
+    ASSERT_TRUE(reached(step));
+    auto second_reply = std::async(std::launch::async, [&] { return second.sign_in(email, password); });
+    expect_signed_in(second_reply);
+    open_gate();
+    expect_signed_in(first_reply);
+    EXPECT_EQ(first.stop(), 0);
+    EXPECT_EQ(second.stop(), 0);
+  }
+
   // Each copy, started again, opens its remembered sign-in.
   void expect_both_signed_in_again() {
     for (const EnvChanges* env : {&first_env, &second_env}) {
@@ -141,7 +243,7 @@ struct TwoKeyCopies {
     }
   }
 
-  TempDataDir first_data;  // HOME and XDG_CONFIG_HOME too: the key folder of both copies
+  TempDataDir first_data;  // HOME and XDG_CONFIG_HOME too: the key folder of both copies, or the first's
   TempFolder second_root;
   TempFolder gate;
   TempFolder open_gate_of_second;
@@ -152,32 +254,14 @@ struct TwoKeyCopies {
   EnvChanges held_env;  // the first copy's, held at the gate
 };
 
-void expect_signed_in(std::future<std::optional<HttpReply>>& reply) {
-  const auto got = reply.get();
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->status, 200u) << got->body;
-}
-
 // Both find the key file damaged. The first is held between that finding and its repair while
 // the second repairs the file and seals its sign-in under the new key: the first must use that
 // key, not set it aside for one of its own.
 TEST(TwoCopies, BothFindingOneDamagedKeyFileKeepTheirSignIns) {
   TwoKeyCopies copies;
   write_file(copies.first_data.key_file(), "cut");
-  {
-    HostProcess first(copies.fakes, copies.content.path(), copies.held_env);
-    HostProcess second(copies.fakes, copies.content.path(), copies.second_env);
-    ASSERT_TRUE(first.started());
-    ASSERT_TRUE(second.started());
-    auto first_reply = std::async(std::launch::async, [&] { return first.sign_in(email, password); });
-    ASSERT_TRUE(copies.reached("key_file_damaged"));
-    auto second_reply = std::async(std::launch::async, [&] { return second.sign_in(email, password); });
-    expect_signed_in(second_reply);
-    copies.open_gate();
-    expect_signed_in(first_reply);
-    EXPECT_EQ(first.stop(), 0);
-    EXPECT_EQ(second.stop(), 0);
-  }
+  copies.sign_in_with_the_first_held_at("key_file_damaged");
+  if (testing::Test::HasFatalFailure()) return;
   copies.expect_both_signed_in_again();
   // Only the damaged file went aside, once; the key that both use is in place.
   fs::path aside = copies.first_data.key_file();
@@ -207,7 +291,7 @@ TEST(TwoCopies, AStepGivesUpALockThatAStoppedCopyHolds) {
        [](const TempDataDir& data) { return !fs::exists(data.key_file()); }},
       {"the data folder's lock: the start's hold",
        [](const TempDataDir& data) { return data.data() / running_lock_file_name; }, 10s,
-       [] { return hold_data_folder_and_remove_interrupted_writes() != nullptr; },
+       [] { return hold_data_folder_and_remove_interrupted_writes()->held(); },
        [](const TempDataDir& data) { return fs::exists(data.data() / "relay-session.dat.tmp-Ab12Cd"); }},
   };
   for (const Case& c : cases) {
@@ -216,7 +300,7 @@ TEST(TwoCopies, AStepGivesUpALockThatAStoppedCopyHolds) {
     const fs::path lock_file = c.lock_file(data);
     fs::create_directories(lock_file.parent_path());
     fs::create_directories(data.data());
-    write_file(data.data() / "relay-session.dat.tmp-Ab12Cd", "a write under way");
+    write_file_long_ago(data.data() / "relay-session.dat.tmp-Ab12Cd", "left by a kill");
     {
       std::future<bool> outcome;  // before the lock: a step still waiting ends once it is let go
       auto stopped_copy = FileLock::open(lock_file);
@@ -265,6 +349,49 @@ TEST(KeyringCopies, TwoFirstSignInsAtOnceKeepTheirSignIns) {
   }
   copies.expect_both_signed_in_again();
   EXPECT_FALSE(fs::exists(copies.first_data.key_file()));  // the keyring served both
+}
+
+// Two first-time copies with two configuration folders (so two key locks) on one keyring, as a
+// sandboxed install beside a native one: the first is held after it found no key and before it
+// stores one, while the second stores its key and seals its sign-in. The first's key must not
+// replace the second's, and both settle on one.
+TEST(KeyringCopies, TwoConfigurationFoldersOnOneKeyringKeepTheirSignIns) {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(address && *address) << "run through tests/support/with_keyring";
+  TwoKeyCopies copies{std::string(address), KeyFolders::two};
+  copies.sign_in_with_the_first_held_at("keyring_item_missing");
+  if (testing::Test::HasFatalFailure()) return;
+  copies.expect_both_signed_in_again();
+  // The keyring served both.
+  EXPECT_FALSE(fs::exists(copies.first_data.key_file()));
+  EXPECT_FALSE(fs::exists(copies.second_root.path() / "config" / "Vantorelle" / "protect.key"));
+}
+
+// A configuration folder that cannot be made (XDG_CONFIG_HOME below a regular file) has no room
+// for the key lock: the keyring's first key is stored without it, and the sign-in is remembered.
+TEST(KeyringCopies, AKeyringKeyNeedsNoConfigurationFolder) {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_TRUE(address && *address) << "run through tests/support/with_keyring";
+  TempDataDir data;
+  write_file(data.root() / "a-file", "not a folder");
+  FakeServices fakes;
+  fakes.accounts().add_account(std::string(email), std::string(password));
+  TempFolder content;
+  const EnvChanges env{{"LOCALAPPDATA", data.root().string()},
+                       {"XDG_CONFIG_HOME", (data.root() / "a-file" / "config").string()},
+                       {"DBUS_SESSION_BUS_ADDRESS", address}};
+  {
+    HostProcess host(fakes, content.path(), env);
+    ASSERT_TRUE(host.started());
+    const auto reply = host.sign_in(email, password);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200u) << reply->body;
+    EXPECT_EQ(host.stop(), 0);
+  }
+  HostProcess again(fakes, content.path(), env);
+  ASSERT_TRUE(again.started());
+  EXPECT_TRUE(again.signed_in());
+  EXPECT_EQ(again.stop(), 0);
 }
 
 }  // namespace

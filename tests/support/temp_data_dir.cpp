@@ -1,5 +1,6 @@
 #include "support/temp_data_dir.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -56,6 +57,12 @@ TempFolder::~TempFolder() {
 void write_file(const std::filesystem::path& file, std::string_view bytes) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_file_long_ago(const std::filesystem::path& file, std::string_view bytes) {
+  write_file(file, bytes);
+  std::filesystem::last_write_time(file,
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 std::string read_bytes(const std::filesystem::path& file) {

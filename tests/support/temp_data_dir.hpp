@@ -57,6 +57,9 @@ class TempFolder {
 
 // Writes `bytes` to `file`, making its folders first.
 void write_file(const std::filesystem::path& file, std::string_view bytes);
+// Writes `bytes` to `file` as a write that a kill cut short an hour ago leaves it (the time-stamp
+// an hour back by the system clock, far past what a write under way can have).
+void write_file_long_ago(const std::filesystem::path& file, std::string_view bytes);
 // The bytes of `file`; empty when it cannot be read.
 std::string read_bytes(const std::filesystem::path& file);
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <system_error>
 
 #include "lib/base/data_dir.hpp"
 #include "lib/base/posix_file.hpp"
@@ -16,6 +17,7 @@
 #include "machine/entropy.hpp"
 #include "machine/protected_file.hpp"
 #include "machine/small_file.hpp"
+#include "platform/protected_store.hpp"
 
 namespace vt {
 namespace {
@@ -38,17 +40,28 @@ std::optional<std::string> stored_machine_id() {
   return std::string(text);
 }
 
+// The text of a small fact file without surrounding white space, when it holds any.
+std::optional<std::string> read_fact_file(const std::filesystem::path& file) {
+  const std::optional<std::string> text = read_small_file(file, max_fact_file_size);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  const std::string_view trimmed = trim_unicode_space(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+// Copies starting at once for the first time each make one, and all use the one put in place
+// first: it is linked there, never over another, and read back.
 std::string install_part() {
   const std::filesystem::path folder = data_dir();
-  if (const std::optional<std::string> text = read_small_file(folder / install_id_file, max_fact_file_size);
-      text && is_valid_utf8(*text)) {
-    if (const std::string_view trimmed = trim_unicode_space(*text); !trimmed.empty())
-      return std::string(trimmed);
-  }
-  std::string fresh = random_base64url(16);
+  const std::filesystem::path file = folder / install_id_file;
+  if (std::optional<std::string> id = read_fact_file(file)) return *std::move(id);
   if (create_private_folder(folder)) return "no-fallback-file";
-  if (!write_file_atomically(folder / install_id_file, fresh)) return "no-fallback-file";
-  return fresh;
+  std::error_code ec;
+  // A file there that holds no id (empty, cut, not text) gives way to a new one.
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec)))
+    std::filesystem::remove(file, ec);
+  if (!write_file_once(file, random_base64url(16))) return "no-fallback-file";
+  return read_fact_file(file).value_or("no-fallback-file");
 }
 
 std::string user_part(const MachineFacts& facts) {
@@ -67,10 +80,7 @@ std::optional<std::string> environment(const char* name) {
 
 std::optional<std::string> read_machine_guid(std::span<const std::filesystem::path> files) {
   for (const std::filesystem::path& file : files) {
-    const std::optional<std::string> text = read_small_file(file, max_fact_file_size);
-    if (!text || !is_valid_utf8(*text)) continue;
-    if (const std::string_view trimmed = trim_unicode_space(*text); !trimmed.empty())
-      return std::string(trimmed);
+    if (std::optional<std::string> text = read_fact_file(file)) return text;
   }
   return std::nullopt;
 }
@@ -103,7 +113,9 @@ std::string compute_machine_id(const MachineFacts& facts) {
   std::string id;
   for (std::size_t i = 0; i < 16; ++i) id += hex_byte(digest[i]);
 
-  // A failed save only means the next process derives the same id again.
+  // A failed save only means the next process derives the same id again: so it costs no wait
+  // for a key lock that another copy holds.
+  const KeyLockTriedOnly no_wait;
   (void)save_protected(machine_id_file_name, MACHINE_ID_ENTROPY, id);
   return id;
 }

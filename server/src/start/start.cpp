@@ -88,6 +88,7 @@ boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, Serve
   auto game = std::make_shared<GameLock>();
   const AppState state{shared_config, relay, local, game, game_events, arena};
 
+  data_folder_hold->keep_trying(runtime.executor());
   relay->install_signed_out_hook([game, arena] { reset_after_sign_out(*game, *arena); });
   // The forwarders and the listener run as long as the runtime, which drops them when it goes.
   // Subscribed here, before the task runs, so no viewer action published after start is missed.

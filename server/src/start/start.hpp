@@ -1,8 +1,8 @@
 #pragma once
 #include "app/app_state.hpp"
 #include "app/server_config.hpp"
-#include "lib/base/file_lock.hpp"
 #include "lib/runtime/runtime.hpp"
+#include "machine/interrupted_writes.hpp"
 
 #include <boost/system/result.hpp>
 
@@ -16,8 +16,9 @@ struct StartedServer {
   std::string launch_url;  // <base_url>/auth/bootstrap?k=<launch key>
   AppState state;          // the shared records, for the program's own later steps and tests
   // This copy's shared hold on the data folder, kept while it runs: no other copy's start
-  // removes temporary files there meanwhile.
-  std::shared_ptr<FileLock> data_folder_hold;
+  // removes temporary files there meanwhile. One that its start did not get is tried again
+  // until it is held (a task that goes with the hold).
+  std::shared_ptr<DataFolderHold> data_folder_hold;
 };
 
 struct StartFailure {

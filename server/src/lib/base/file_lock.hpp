@@ -3,6 +3,8 @@
 #include <boost/system/result.hpp>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "lib/base/posix_file.hpp"
 
@@ -14,7 +16,10 @@ namespace vt {
 // goes with the object (or with the process).
 class FileLock {
  public:
-  // Opens `file`, creating it (0600) in a folder that must exist; a link in its place is refused.
+  // Opens `file` read-only (flock needs no more), creating it (0600) in a folder that must exist;
+  // a link in its place is refused. Whatever else is in its place holds no lock and is ours to
+  // replace: a folder is moved aside (to <file>.damaged, or .damaged.2, ...), anything else (a
+  // named pipe, a socket) removed, and replaced() says which.
   static boost::system::result<FileLock> open(const std::filesystem::path& file);
 
   // The lock, exclusive or shared, if no one holds it in a way that excludes that now; never
@@ -22,11 +27,17 @@ class FileLock {
   bool try_exclusive();
   bool try_shared();
 
+  // What this open found in the file's place and replaced, for the caller's log ("a folder, kept
+  // aside as <path>", "a named pipe, removed"); nothing when the file was one or was missing.
+  const std::optional<std::string>& replaced() const { return replaced_; }
+
  private:
-  explicit FileLock(FileDescriptor fd) : fd_(std::move(fd)) {}
+  FileLock(FileDescriptor fd, std::optional<std::string> replaced)
+      : fd_(std::move(fd)), replaced_(std::move(replaced)) {}
   bool try_lock(int operation);
 
   FileDescriptor fd_;
+  std::optional<std::string> replaced_;
 };
 
 }  // namespace vt

@@ -67,8 +67,12 @@ boost::system::error_code write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-boost::system::result<void> write_file_atomically(const std::filesystem::path& file, std::string_view bytes,
-                                                  mode_t mode) {
+namespace {
+
+// A temporary file beside `file` holding `bytes` (with `mode`), flushed to disk; its name, or the
+// failure, when it is removed again.
+boost::system::result<std::string> write_temporary_beside(const std::filesystem::path& file,
+                                                          std::string_view bytes, mode_t mode) {
   std::string temp_name = temporary_name_for(file);
   FileDescriptor fd(::mkostemp(temp_name.data(), O_CLOEXEC));
   if (!fd.valid()) return last_system_error();
@@ -77,12 +81,37 @@ boost::system::result<void> write_file_atomically(const std::filesystem::path& f
   if (!ec) ec = write_all(fd.get(), bytes);
   if (!ec && ::fsync(fd.get()) != 0) ec = last_system_error();
   if (const auto close_ec = fd.close(); !ec) ec = close_ec;
-  if (!ec && ::rename(temp_name.c_str(), file.c_str()) != 0) ec = last_system_error();
   if (ec) {
     ::unlink(temp_name.c_str());
     return ec;
   }
+  return temp_name;
+}
+
+}  // namespace
+
+boost::system::result<void> write_file_atomically(const std::filesystem::path& file, std::string_view bytes,
+                                                  mode_t mode) {
+  auto temp_name = write_temporary_beside(file, bytes, mode);
+  if (!temp_name) return temp_name.error();
+  if (::rename(temp_name->c_str(), file.c_str()) != 0) {
+    const auto ec = last_system_error();
+    ::unlink(temp_name->c_str());
+    return ec;
+  }
   // Makes the rename itself durable; the new content is in place whatever this gives.
+  sync_folder(file.parent_path());
+  return {};
+}
+
+boost::system::result<void> write_file_once(const std::filesystem::path& file, std::string_view bytes,
+                                            mode_t mode) {
+  auto temp_name = write_temporary_beside(file, bytes, mode);
+  if (!temp_name) return temp_name.error();
+  boost::system::error_code ec;
+  if (::link(temp_name->c_str(), file.c_str()) != 0 && errno != EEXIST) ec = last_system_error();
+  ::unlink(temp_name->c_str());
+  if (ec) return ec;
   sync_folder(file.parent_path());
   return {};
 }

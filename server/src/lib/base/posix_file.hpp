@@ -52,6 +52,13 @@ boost::system::error_code write_all(int fd, std::string_view bytes);
 boost::system::result<void> write_file_atomically(const std::filesystem::path& file, std::string_view bytes,
                                                   mode_t mode = 0600);
 
+// Puts `file` (with `mode`) in place only when there is none yet, whole or not at all: a
+// temporary file in the same folder, flushed to disk, then linked to the name, which never
+// replaces anything. A file already there (another copy's, which won) is no failure: the caller
+// reads back whichever is in place. The folder must exist; the temporary file always goes.
+boost::system::result<void> write_file_once(const std::filesystem::path& file, std::string_view bytes,
+                                            mode_t mode = 0600);
+
 // Flushes a folder's entries (a rename or link in it) to disk; failures are ignored, as the
 // entries are in place whatever this gives.
 void sync_folder(const std::filesystem::path& folder);
