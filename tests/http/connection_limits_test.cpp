@@ -1,0 +1,175 @@
+// What idle local connections can take from the studio's page: connections that have not shown
+// the access cookie are capped (the oldest closed first) and have a short first-request limit,
+// and the host raises its descriptor limit, so that a flood of them leaves the page answered.
+#include "fakes/fake_services.hpp"
+#include "support/host_process.hpp"
+#include "support/signed_in_host.hpp"
+#include "support/taken_clock.hpp"
+#include "support/temp_data_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vt::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A raw connection to the host, read and written with blocking calls whose time-outs only end a
+// hung test.
+class Connection {
+ public:
+  explicit Connection(std::uint16_t port, std::chrono::seconds cap = hang_limit)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    timeval limit{static_cast<time_t>(cap.count()), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Connection() { ::close(fd_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool connected() const { return connected_; }
+
+  // Sends a keep-alive request and reads its answer: the status line and the body, or nothing
+  // when none came.
+  std::optional<std::string> exchange(const std::string& request) {
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+      return std::nullopt;
+    std::string received;
+    char chunk[4096];
+    for (;;) {
+      const auto head_end = received.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        const auto length_at = received.find("content-length: ");
+        if (length_at == std::string::npos || length_at > head_end) return std::nullopt;
+        const std::size_t length = std::stoul(received.substr(length_at + 16));
+        if (received.size() >= head_end + 4 + length)
+          return received.substr(0, received.find("\r\n")) + "\n" + received.substr(head_end + 4, length);
+      }
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return std::nullopt;
+      received.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Whether the host closed the connection without writing anything.
+  bool closed_by_host() {
+    char byte = 0;
+    const ssize_t n = ::recv(fd_, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::string keep_alive_request(const std::string& target, const std::string& host_line,
+                               const std::string& cookie_line) {
+  return "GET " + target + " HTTP/1.1\r\n" + host_line + "\r\n" + cookie_line + "\r\n\r\n";
+}
+
+std::vector<std::unique_ptr<Connection>> open_idle(std::uint16_t port, int count) {
+  std::vector<std::unique_ptr<Connection>> idle;
+  for (int i = 0; i < count; ++i) {
+    idle.push_back(std::make_unique<Connection>(port));
+    EXPECT_TRUE(idle.back()->connected()) << i;
+  }
+  return idle;
+}
+
+constexpr std::string_view health_answer = "HTTP/1.1 200 OK\n{\"ok\":true,\"service\":\"vantorelle-host\"}";
+
+TEST(ConnectionLimits, PastThirtyTwoIdleConnectionsTheOldestAreClosedAndThePageIsAnswered) {
+  TakenClock clock;  // held still: no time limit closes anything here, only the cap
+  RunningHost host;
+  hold_session(*host.state().relay);
+  const std::string health = keep_alive_request("/health", host.host_line(), host.cookie_line());
+
+  auto idle = open_idle(host.port(), 100);
+  for (int i = 0; i < 68; ++i) ASSERT_TRUE(idle[static_cast<std::size_t>(i)]->closed_by_host()) << i;
+
+  EXPECT_EQ(host.get("/health").value_or(HttpReply{}).status, 200u);
+  EXPECT_EQ(host.get("/api/account").value_or(HttpReply{}).status, 200u);
+  // The newest idle connections were kept: the page's new ones are never the first to go.
+  EXPECT_EQ(idle.back()->exchange(health), health_answer);
+  // And a connection that showed the cookie is no longer counted: 40 more idle ones leave it open.
+  Connection page(host.port());
+  ASSERT_EQ(page.exchange(health), health_answer);
+  auto more = open_idle(host.port(), 40);
+  ASSERT_TRUE(more.front()->closed_by_host());
+  EXPECT_EQ(page.exchange(health), health_answer);
+}
+
+TEST(ConnectionLimits, AConnectionThatSendsNothingIsClosedAfterFiveSecondsOthersKeepTheirMinute) {
+  TakenClock clock;
+  RunningHost host;
+  const std::string health = keep_alive_request("/health", host.host_line(), host.cookie_line());
+  Connection silent(host.port());
+  Connection talking(host.port());
+  ASSERT_EQ(talking.exchange(health), health_answer);
+
+  ASSERT_TRUE(clock.run_out(5s, 2));  // both connections' first-request limits
+  EXPECT_TRUE(silent.closed_by_host());
+  // One that asked in time waits for its next request as long as before.
+  ASSERT_EQ(talking.exchange(health), health_answer);
+  clock.advance(59s);
+  ASSERT_EQ(talking.exchange(health), health_answer);
+  clock.advance(61s);
+  EXPECT_TRUE(talking.closed_by_host());
+}
+
+// The host in a process of its own that starts with a soft limit of 64 descriptors and may have
+// 512: without the raise it could not keep the page's 200 connections, and without the cap a
+// flood of 600 idle ones would take every descriptor it has.
+TEST(ConnectionLimits, AHostStartedWithFewDescriptorsKeepsAnsweringThePageThroughAFlood) {
+  const std::filesystem::path prlimit = "/usr/bin/prlimit";
+  if (!std::filesystem::exists(prlimit)) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+  TempDataDir data;
+  FakeServices fakes;
+  TempFolder content;
+  HostProcess host(fakes, content.path(), {{"VANTORELLE_WORKER_THREADS", "2"}}, hang_limit,
+                   {prlimit.string(), "--nofile=64:512"});
+  ASSERT_TRUE(host.started());
+  const std::string health = keep_alive_request("/health", "Host: 127.0.0.1:" + std::to_string(host.port()),
+                                                "Cookie: " + host.cookie());
+
+  // Answers come at once; the shorter cap ends the wait well before any time limit of the host.
+  std::vector<std::unique_ptr<Connection>> page;
+  for (int i = 0; i < 200; ++i) {
+    page.push_back(std::make_unique<Connection>(host.port(), 20s));
+    ASSERT_EQ(page.back()->exchange(health), health_answer) << "page connection " << i;
+  }
+  auto idle = open_idle(host.port(), 600);
+  Connection late(host.port(), 20s);
+  EXPECT_EQ(late.exchange(health), health_answer);
+  const auto account = host.send("GET", "/api/account", "", 20s);
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->status, 401u);  // past the cookie check, at the handler
+  EXPECT_EQ(account->body, R"({"error":"Not signed in."})");
+  EXPECT_EQ(page.front()->exchange(health), health_answer);
+  EXPECT_EQ(host.stop(), 0);
+}
+
+}  // namespace
+}  // namespace vt::test
