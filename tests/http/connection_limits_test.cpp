@@ -1,6 +1,7 @@
 // What idle local connections can take from the studio's page: connections that have not shown
-// the access cookie are capped (the oldest closed first) and have a short first-request limit,
-// and the host raises its descriptor limit, so that a flood of them leaves the page answered.
+// the access cookie are capped (the oldest closed first), one that sends nothing has a short
+// limit, and the host raises its descriptor limit, so that a flood of them leaves the page
+// answered.
 #include "fakes/fake_services.hpp"
 #include "support/host_process.hpp"
 #include "support/signed_in_host.hpp"
@@ -15,6 +16,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -50,21 +52,26 @@ class Connection {
 
   bool connected() const { return connected_; }
 
-  // Sends a keep-alive request and reads its answer: the status line and the body, or nothing
-  // when none came.
+  bool send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // Sends a keep-alive request and reads its answer: its status code, a line end and its body,
+  // or nothing when none came.
   std::optional<std::string> exchange(const std::string& request) {
-    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-      return std::nullopt;
+    if (!send(request)) return std::nullopt;
     std::string received;
     char chunk[4096];
     for (;;) {
       const auto head_end = received.find("\r\n\r\n");
       if (head_end != std::string::npos) {
-        const auto length_at = received.find("content-length: ");
-        if (length_at == std::string::npos || length_at > head_end) return std::nullopt;
-        const std::size_t length = std::stoul(received.substr(length_at + 16));
+        std::string head = received.substr(0, head_end + 2);
+        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const auto length_at = head.find("\r\ncontent-length: ");
+        if (!head.starts_with("http/1.1 ") || length_at == std::string::npos) return std::nullopt;
+        const std::size_t length = std::stoul(head.substr(length_at + 18));
         if (received.size() >= head_end + 4 + length)
-          return received.substr(0, received.find("\r\n")) + "\n" + received.substr(head_end + 4, length);
+          return received.substr(9, 3) + "\n" + received.substr(head_end + 4, length);
       }
       const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
       if (n <= 0) return std::nullopt;
@@ -89,34 +96,40 @@ std::string keep_alive_request(const std::string& target, const std::string& hos
   return "GET " + target + " HTTP/1.1\r\n" + host_line + "\r\n" + cookie_line + "\r\n\r\n";
 }
 
-std::vector<std::unique_ptr<Connection>> open_idle(std::uint16_t port, int count) {
+// `count` connections that send `start` (perhaps nothing) and then wait.
+std::vector<std::unique_ptr<Connection>> open_idle(std::uint16_t port, int count,
+                                                   const std::string& start = "") {
   std::vector<std::unique_ptr<Connection>> idle;
   for (int i = 0; i < count; ++i) {
     idle.push_back(std::make_unique<Connection>(port));
     EXPECT_TRUE(idle.back()->connected()) << i;
+    if (!start.empty()) {
+      EXPECT_TRUE(idle.back()->send(start)) << i;
+    }
   }
   return idle;
 }
 
-constexpr std::string_view health_answer = "HTTP/1.1 200 OK\n{\"ok\":true,\"service\":\"vantorelle-host\"}";
+constexpr std::string_view health_answer = "200\n{\"ok\":true,\"service\":\"vantorelle-host\"}";
 
-TEST(ConnectionLimits, PastThirtyTwoIdleConnectionsTheOldestAreClosedAndThePageIsAnswered) {
-  TakenClock clock;  // held still: no time limit closes anything here, only the cap
+TEST(ConnectionLimits, PastThirtyTwoConnectionsWithoutTheCookieTheOldestAreClosedAndThePageIsAnswered) {
+  TakenClock clock;  // never moved: only the cap closes anything here
   RunningHost host;
   hold_session(*host.state().relay);
   const std::string health = keep_alive_request("/health", host.host_line(), host.cookie_line());
 
-  auto idle = open_idle(host.port(), 100);
+  // Each has begun a request (so the limit for connections that send nothing is not theirs).
+  auto idle = open_idle(host.port(), 100, "GET /heal");
   for (int i = 0; i < 68; ++i) ASSERT_TRUE(idle[static_cast<std::size_t>(i)]->closed_by_host()) << i;
 
   EXPECT_EQ(host.get("/health").value_or(HttpReply{}).status, 200u);
   EXPECT_EQ(host.get("/api/account").value_or(HttpReply{}).status, 200u);
-  // The newest idle connections were kept: the page's new ones are never the first to go.
-  EXPECT_EQ(idle.back()->exchange(health), health_answer);
-  // And a connection that showed the cookie is no longer counted: 40 more idle ones leave it open.
+  // The newest were kept: a new connection, the page's included, is never the first to go.
+  EXPECT_EQ(idle.back()->exchange(health.substr(9)), health_answer);
+  // A connection that showed the cookie no longer counts: 40 more leave it open.
   Connection page(host.port());
   ASSERT_EQ(page.exchange(health), health_answer);
-  auto more = open_idle(host.port(), 40);
+  auto more = open_idle(host.port(), 40, "GET /heal");
   ASSERT_TRUE(more.front()->closed_by_host());
   EXPECT_EQ(page.exchange(health), health_answer);
 }
@@ -127,13 +140,13 @@ TEST(ConnectionLimits, AConnectionThatSendsNothingIsClosedAfterFiveSecondsOthers
   const std::string health = keep_alive_request("/health", host.host_line(), host.cookie_line());
   Connection silent(host.port());
   Connection talking(host.port());
-  ASSERT_EQ(talking.exchange(health), health_answer);
+  ASSERT_TRUE(talking.send(health.substr(0, 9)));
 
-  ASSERT_TRUE(clock.run_out(5s, 2));  // both connections' first-request limits
+  ASSERT_TRUE(clock.run_out(5s, 2));  // both connections' limits for sending something
   EXPECT_TRUE(silent.closed_by_host());
-  // One that asked in time waits for its next request as long as before.
-  ASSERT_EQ(talking.exchange(health), health_answer);
-  clock.advance(59s);
+  // One that had begun its request has the whole head limit, and keeps its connection alive.
+  ASSERT_EQ(talking.exchange(health.substr(9)), health_answer);
+  clock.advance(50s);
   ASSERT_EQ(talking.exchange(health), health_answer);
   clock.advance(61s);
   EXPECT_TRUE(talking.closed_by_host());

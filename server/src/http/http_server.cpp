@@ -136,15 +136,19 @@ net::awaitable<void> serve_connection(std::unique_ptr<TimedSocket> owned_stream,
   beast::error_code peer_ec;
   const auto peer = stream.socket().remote_endpoint(peer_ec);
   if (peer_ec) co_return;
+  // A connection that sends nothing at all goes soon; one that has begun its request has the
+  // time any request head has.
+  stream.expires_after(first_request_timeout);
+  auto [wait_ec] = co_await stream.socket().async_wait(tcp::socket::wait_read, use_tuple);
+  if (wait_ec) co_return;
   beast::flat_buffer buffer;
   std::string answer_head;
-  bool first_request = true;
   for (;;) {
     // A fresh parser per request, with its limits set before anything is read.
     http::request_parser<http::string_body> parser;
     parser.header_limit(request_header_limit);
     parser.body_limit(request_body_limit);
-    stream.expires_after(std::exchange(first_request, false) ? first_request_timeout : header_read_timeout);
+    stream.expires_after(header_read_timeout);
     auto [ec, _] = co_await http::async_read_header(stream.socket(), buffer, parser, use_tuple);
     // A declared length over the limit is refused as soon as the head is complete.
     // (Its fields are in place by then, though the parser does not count the head as done.)

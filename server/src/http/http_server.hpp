@@ -28,8 +28,8 @@ Request to_request(const boost::beast::http::request<boost::beast::http::string_
 
 // A connection that sends no complete request head in this time is closed.
 inline constexpr std::chrono::seconds header_read_timeout{60};
-// The same for a new connection's first request: the page sends it as soon as it has connected,
-// and a connection that sends nothing must not hold its descriptor for long.
+// A new connection that sends nothing in this time is closed: the page sends its request as soon
+// as it has connected, and a connection that sends nothing must not hold its descriptor for long.
 inline constexpr std::chrono::seconds first_request_timeout{5};
 // The most connections kept open that have not yet shown the access cookie (the oldest goes
 // first). The page needs few of them: its launch visit and a browser's connections opened ahead
