@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include <fstream>
@@ -190,6 +191,34 @@ TEST(CoverCacheRules, FreshForTenMinutesAndEmptiedWholeWhenFull) {
   EXPECT_EQ(cache.size(), 1u);
   EXPECT_TRUE(cache.fresh("last:1", t0));
   EXPECT_FALSE(cache.fresh("tumblo:1", t0 + 601s));
+}
+
+TEST(CoverCacheRules, LargeCoversEmptyItBeforeItPassesThirtyTwoMebibytes) {
+  const auto t0 = ProgramClock::now();
+  // One buffer for every entry: the cache counts each entry's picture, whoever else holds it.
+  const auto picture = std::make_shared<const std::string>(4'194'304, 'p');
+  const CachedCover cover{"image/png", picture, t0};
+  CoverCache cache;
+  cache.insert("small:1", CachedCover{"image/png", std::make_shared<const std::string>("tiny"), t0});
+  EXPECT_EQ(cache.bytes(), 4u);
+  cache.insert("small:1", cover);  // a replaced entry's bytes are no longer counted
+  for (int i = 1; i < 8; ++i) cache.insert("big" + std::to_string(i) + ":1", cover);
+  EXPECT_EQ(cache.size(), 8u);
+  EXPECT_EQ(cache.bytes(), 33'554'432u);  // exactly 32 MiB stays
+  cache.insert("big1:1", cover);
+  EXPECT_EQ(cache.size(), 8u);
+  EXPECT_EQ(cache.bytes(), 33'554'432u);
+
+  cache.insert("big8:1", cover);  // one more would pass 32 MiB: emptied first
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.bytes(), 4'194'304u);
+  EXPECT_TRUE(cache.fresh("big8:1", t0));
+  EXPECT_FALSE(cache.fresh("small:1", t0));
+  for (int i = 0; i < 100; ++i) {
+    cache.insert("more" + std::to_string(i) + ":1", cover);
+    ASSERT_LE(cache.bytes(), 33'554'432u) << i;
+    ASSERT_EQ(cache.bytes(), cache.size() * 4'194'304u) << i;
+  }
 }
 
 constexpr std::string_view local_catalogue = R"({"version":3,"games":[
@@ -413,6 +442,32 @@ TEST_F(CatalogRoutes, AdminCoversAreCachedPerVersion) {
   EXPECT_EQ(admin_requests("/api/catalog-public/cover"), 2u);
   EXPECT_EQ(get("/api/games/" + id + "/cover").body, "GIF-second");  // no v is a key of its own
   EXPECT_EQ(admin_requests("/api/catalog-public/cover"), 3u);
+}
+
+TEST_F(CatalogRoutes, CoversOfFourMebibytesKeepTheCacheWithinItsByteBound) {
+  const std::string picture(4'194'304, 'c');
+  const auto cover_requests = [this](const std::string& id) {
+    const auto requests = services_.admin().requests("/api/catalog-public/cover");
+    return std::count_if(requests.begin(), requests.end(),
+                         [&](const auto& request) { return request.query == "id=" + id; });
+  };
+  const auto fetch = [&](const std::string& id) {
+    services_.admin().set_cover(id, "image/png", picture);
+    const auto answer = get("/api/games/" + id + "/cover?v=1", 20s);
+    EXPECT_EQ(answer.status, 200u) << id;
+    EXPECT_EQ(answer.body.size(), 4'194'304u) << id;
+  };
+  const std::string early = "early-" + run_;
+  fetch(early);
+  fetch(early);
+  EXPECT_EQ(cover_requests(early), 1);  // cached
+  // Eight more covers come to 36 MiB with the early one: the cache was emptied on the way.
+  for (int i = 0; i < 8; ++i) {
+    fetch("later" + std::to_string(i) + "-" + run_);
+    EXPECT_LE(lock_cover_cache().cache.bytes(), 33'554'432u) << i;
+  }
+  fetch(early);
+  EXPECT_EQ(cover_requests(early), 2);  // asked for again
 }
 
 TEST_F(CatalogRoutes, RefusedAdminCoversFallBackToTheContentFolderUncached) {

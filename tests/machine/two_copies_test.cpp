@@ -147,14 +147,14 @@ TEST(TwoCopies, ACopyStartedBesideAStoppedHolderKeepsEveryUpload) {
   hold_session(*host->state().relay, "token", std::nullopt, false);
   host->state().relay->set_link_state(LinkState::online());
   std::atomic<bool> starting{true};
-  std::mutex stored_mutex;
-  std::vector<Stored> stored;  // guarded by stored_mutex
+  Mutex stored_mutex;
+  std::vector<Stored> stored;  // guarded by stored_mutex (a local takes no mark)
   std::thread uploads([&] {
     for (unsigned seed = 0; starting || seed < 2; ++seed) {
       const auto reply =
           host->send("POST", "/api/sounds", {"Content-Type: application/octet-stream"}, sound(seed));
       const auto parsed = parse_json(reply ? reply->body : "").value_or(json());
-      std::lock_guard lock(stored_mutex);
+      LockGuard lock(stored_mutex);
       stored.push_back({reply ? reply->status : 0, parsed.is_object() ? parsed.value("id", "") : "", seed});
     }
   });

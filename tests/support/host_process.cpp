@@ -24,11 +24,25 @@ bool read_address_line(const std::string& line, std::uint16_t& port, std::string
   return true;
 }
 
+// The program to start and its arguments: the host's own, or the launcher's and then the host's.
+std::pair<std::string, std::vector<std::string>> host_command(const FakeServices& fakes,
+                                                              const std::filesystem::path& content,
+                                                              const std::vector<std::string>& launcher) {
+  auto arguments = host_arguments(fakes, content);
+  if (launcher.empty()) return {VANTORELLE_HOST_BINARY, std::move(arguments)};
+  std::vector<std::string> through(launcher.begin() + 1, launcher.end());
+  through.emplace_back(VANTORELLE_HOST_BINARY);
+  through.insert(through.end(), arguments.begin(), arguments.end());
+  return {launcher.front(), std::move(through)};
+}
+
 }  // namespace
 
 HostProcess::HostProcess(const FakeServices& fakes, const std::filesystem::path& content,
-                         const EnvChanges& env, std::chrono::milliseconds start_limit)
-    : child_(VANTORELLE_HOST_BINARY, host_arguments(fakes, content), env) {
+                         const EnvChanges& env, std::chrono::milliseconds start_limit,
+                         const std::vector<std::string>& launcher)
+    : child_(host_command(fakes, content, launcher).first, host_command(fakes, content, launcher).second,
+             env) {
   std::string key;
   const auto line = child_.read_line(start_limit);
   if (!line || !read_address_line(*line, port_, key)) return;

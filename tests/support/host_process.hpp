@@ -22,13 +22,18 @@ class HostProcess {
   // Starts vantorelle-host on `content` with the fakes as its relay, admin service and game
   // server, in the test's environment changed by `env`, and waits up to `start_limit` for its
   // address line, which must be the first line of its standard output (its log goes to standard
-  // error): anything before it counts as a failed start.
+  // error): anything before it counts as a failed start. `launcher`, when given, is a program
+  // (an absolute path) and its arguments that the host is started through, as in
+  // {"/usr/bin/prlimit", "--nofile=64:512"}.
   HostProcess(const FakeServices& fakes, const std::filesystem::path& content, const EnvChanges& env = {},
-              std::chrono::milliseconds start_limit = hang_limit);
+              std::chrono::milliseconds start_limit = hang_limit,
+              const std::vector<std::string>& launcher = {});
 
   // Whether it printed its address line and handed out the access cookie.
   bool started() const { return !cookie_.empty(); }
   std::uint16_t port() const { return port_; }
+  // The access cookie as a request's Cookie value ("vt_local=...").
+  const std::string& cookie() const { return cookie_; }
 
   // A request with the Host line and the access cookie; nothing without an answer in `limit`.
   std::optional<HttpReply> send(const std::string& method, const std::string& target,

@@ -10,8 +10,12 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -272,6 +276,75 @@ TEST_F(UploadRoutes, AFolderThatCannotBeMadeIsNotFoundAndGivesNoId) {
   EXPECT_EQ(reply.status, 404u);
   EXPECT_EQ(reply.body, R"({"error":"Not found."})");
   EXPECT_EQ(read_bytes(data() / "sounds"), "not a folder");
+}
+
+// A link in place of an upload folder, or a folder of another user, is never written or read
+// through, and the page is told why.
+TEST_F(UploadRoutes, LinkedOrForeignFoldersAreRefused) {
+  namespace fs = std::filesystem;
+  const std::string sounds_text =
+      R"({"error":"Vantorelle's \"sounds\" folder is a link or belongs to another user, so the file was not stored there."})";
+  const std::string icons_text =
+      R"({"error":"Vantorelle's \"overlay-icons\" folder is a link or belongs to another user, so the file was not stored there."})";
+  struct Case {
+    std::string name;
+    std::string folder;
+    std::string route;
+    std::string body;
+    std::function<void(const fs::path& folder, const fs::path& outside)> plant;
+    std::string answer;
+    bool needs_root = false;
+  };
+  const std::vector<Case> cases = {
+      {"sounds linked to a folder outside", "sounds", "/api/sounds", wav,
+       [](const fs::path& folder, const fs::path& outside) { fs::create_directory_symlink(outside, folder); },
+       sounds_text},
+      {"sounds linked to a folder that is not there", "sounds", "/api/sounds", wav,
+       [](const fs::path& folder, const fs::path& outside) {
+         fs::create_directory_symlink(outside / "missing", folder);
+       },
+       sounds_text},
+      {"icons linked to a folder outside", "overlay-icons", "/api/icons", png,
+       [](const fs::path& folder, const fs::path& outside) { fs::create_directory_symlink(outside, folder); },
+       icons_text},
+      {"sounds owned by another user", "sounds", "/api/sounds", wav,
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+       },
+       sounds_text, true},
+  };
+  const std::string planted = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
+  for (const auto& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) {
+      RecordProperty("not_run", c.name + ": only root can give a folder to another user");
+      continue;
+    }
+    TempFolder outside;
+    const auto folder = data() / c.folder;
+    fs::create_directories(data());
+    fs::remove_all(folder);
+    c.plant(folder, outside.path());
+    write_file(outside.path() / (planted + ".wav"), wav);
+    write_file(outside.path() / (planted + ".png"), png);
+
+    const auto reply = post(c.route, c.body);
+    EXPECT_EQ(reply.status, 403u) << c.name;
+    EXPECT_EQ(reply.body, c.answer) << c.name;
+    // Nothing is served through it either.
+    const auto served = get(c.route + "/" + planted);
+    EXPECT_EQ(served.status, 404u) << c.name;
+    EXPECT_EQ(served.body, R"({"error":"Not found."})") << c.name;
+
+    std::set<std::string> outside_names;
+    for (const auto& entry : fs::directory_iterator(outside.path()))
+      outside_names.insert(entry.path().filename().string());
+    EXPECT_EQ(outside_names, (std::set<std::string>{planted + ".wav", planted + ".png"})) << c.name;
+    if (!fs::is_symlink(folder)) {
+      EXPECT_TRUE(files_in(c.folder).empty()) << c.name;
+    }
+    fs::remove_all(folder);
+  }
 }
 
 }  // namespace

@@ -8,8 +8,24 @@ std::optional<CachedCover> CoverCache::fresh(std::string_view key, ProgramClock:
   return found->second;
 }
 
+namespace {
+
+std::size_t size_of(const CachedCover& cover) {
+  return cover.bytes ? cover.bytes->size() : 0;
+}
+
+}  // namespace
+
 void CoverCache::insert(std::string key, CachedCover cover) {
-  if (entries_.size() > max_entries) entries_.clear();
+  const auto replaced = entries_.find(key);
+  const std::size_t kept = bytes_ - (replaced == entries_.end() ? 0 : size_of(replaced->second));
+  if (entries_.size() > max_entries || kept + size_of(cover) > max_bytes) {
+    entries_.clear();
+    bytes_ = 0;
+  } else {
+    bytes_ = kept;
+  }
+  bytes_ += size_of(cover);
   entries_.insert_or_assign(std::move(key), std::move(cover));
 }
 

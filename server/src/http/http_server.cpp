@@ -1,6 +1,7 @@
 #include "http/http_server.hpp"
 
 #include "http/answer_head.hpp"
+#include "http/cookieless_connections.hpp"
 #include "http/timed_socket.hpp"
 #include "lib/base/text.hpp"
 #include "lib/log/log.hpp"
@@ -17,7 +18,9 @@
 #include <boost/beast/http/write.hpp>
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace vt {
 
@@ -124,11 +127,20 @@ net::awaitable<void> refuse_and_close(TimedSocket& stream, std::string& head, st
   if (!write_ec) co_await drain_briefly(stream);
 }
 
-net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Site> site) {
+// `cookieless`: the connection's place among those that have not shown the access cookie yet,
+// where it is closed when too many newer ones come.
+net::awaitable<void> serve_connection(std::unique_ptr<TimedSocket> owned_stream,
+                                      CookielessConnections::Place cookieless,
+                                      std::shared_ptr<const Site> site) {
+  TimedSocket& stream = *owned_stream;
   beast::error_code peer_ec;
-  const auto peer = socket.remote_endpoint(peer_ec);
+  const auto peer = stream.socket().remote_endpoint(peer_ec);
   if (peer_ec) co_return;
-  TimedSocket stream(std::move(socket));
+  // A connection that sends nothing at all goes soon; one that has begun its request has the
+  // time any request head has.
+  stream.expires_after(first_request_timeout);
+  auto [wait_ec] = co_await stream.socket().async_wait(tcp::socket::wait_read, use_tuple);
+  if (wait_ec) co_return;
   beast::flat_buffer buffer;
   std::string answer_head;
   for (;;) {
@@ -151,6 +163,7 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
       co_return;
     }
     Request request = to_request(parser.get(), peer);
+    if (cookieless.held() && has_app_cookie(request, site->local->session_token)) cookieless.leave();
     bool body_unread = false;
     if (declared_too_large) {
       request.body_too_large = body_unread = true;
@@ -182,6 +195,7 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
     Response response = co_await serve_request(*site, request);
 
     if (response.upgrade && !body_unread) {
+      cookieless.leave();  // the socket is the handler's from here on
       auto raw = std::make_shared<RawRequest>(RawRequest{parser.release()});
       const auto pending = buffer.data();
       Handoff handoff{stream.release(), std::string(static_cast<const char*>(pending.data()), pending.size()),
@@ -198,6 +212,7 @@ net::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const 
       auto [head_ec, n] = co_await http::async_write_header(stream.socket(), serializer, use_tuple);
       if (head_ec) co_return;
       stream.expires_never();
+      cookieless.leave();
       Handoff handoff{stream.release(), {}, nullptr, {}};
       co_await response.stream(std::move(handoff));
       co_return;
@@ -234,6 +249,7 @@ net::awaitable<void> run_server(tcp::acceptor listener, std::shared_ptr<const Si
   const auto executor = co_await net::this_coro::executor;
   if (!place) place = [executor] { return net::any_io_executor(net::make_strand(executor)); };
   bool failing = false;  // logged once when accepting starts failing and once when it recovers
+  const auto cookieless = CookielessConnections::create(cookieless_connection_cap);
   for (;;) {
     auto [ec, socket] = co_await listener.async_accept(place(), use_tuple);
     if (ec == net::error::operation_aborted || ec == net::error::bad_descriptor) {
@@ -251,7 +267,10 @@ net::awaitable<void> run_server(tcp::acceptor listener, std::shared_ptr<const Si
     if (std::exchange(failing, false)) log::warn(log::server, "accepting connections again");
     const auto strand = socket.get_executor();
     // Nobody stops a connection: it ends with its socket (closed by the peer or by its limits).
-    start_task(strand, "connection", serve_connection(std::move(socket), site));
+    auto stream = std::make_unique<TimedSocket>(std::move(socket));
+    // Entered here, in the order of accepting, so that the oldest is the one that waited longest.
+    auto place = cookieless->enter(stream->closer());
+    start_task(strand, "connection", serve_connection(std::move(stream), std::move(place), site));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -27,6 +28,13 @@ Request to_request(const boost::beast::http::request<boost::beast::http::string_
 
 // A connection that sends no complete request head in this time is closed.
 inline constexpr std::chrono::seconds header_read_timeout{60};
+// A new connection that sends nothing in this time is closed: the page sends its request as soon
+// as it has connected, and a connection that sends nothing must not hold its descriptor for long.
+inline constexpr std::chrono::seconds first_request_timeout{5};
+// The most connections kept open that have not yet shown the access cookie (the oldest goes
+// first). The page needs few of them: its launch visit and a browser's connections opened ahead
+// of use; every request of the page carries the cookie.
+inline constexpr std::size_t cookieless_connection_cap = 32;
 
 // Where a new connection is served: an executor that orders its work (a strand, or a context run
 // by one thread).

@@ -1,5 +1,7 @@
 #include "http/timed_socket.hpp"
 
+#include <boost/asio/post.hpp>
+
 namespace vt {
 
 struct TimedSocket::Watch : std::enable_shared_from_this<Watch> {
@@ -21,7 +23,12 @@ struct TimedSocket::Watch : std::enable_shared_from_this<Watch> {
       wait_until(deadline);
       return;
     }
-    // Closing fails the pending read or write at once, and every later one.
+    close();
+  }
+
+  // Closing fails the pending read or write at once, and every later one.
+  void close() {
+    if (!socket) return;
     boost::system::error_code ignored;
     socket->close(ignored);
   }
@@ -59,6 +66,15 @@ void TimedSocket::expires_never() {
 boost::asio::ip::tcp::socket TimedSocket::release() {
   watch_->stop();
   return std::move(socket_);
+}
+
+std::function<void()> TimedSocket::closer() {
+  return [watch = std::weak_ptr<Watch>(watch_), executor = socket_.get_executor()] {
+    // The watch is only touched on the socket's executor, where its owner lets go of it too.
+    boost::asio::post(executor, [watch] {
+      if (const auto held = watch.lock()) held->close();
+    });
+  };
 }
 
 }  // namespace vt

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace vt {
@@ -12,7 +13,7 @@ namespace vt {
 // store; one timer waits behind it and, when it wakes, closes the socket if the connection ran
 // past its current limit, or else waits again until that limit. So a request costs no timer
 // operations, where a timer armed and cancelled around every read and write costs several.
-// Used from the socket's own thread only. The limits read the program clock.
+// Used from the socket's own thread only, but for `closer`. The limits read the program clock.
 class TimedSocket {
  public:
   using Clock = ProgramClock;
@@ -29,6 +30,10 @@ class TimedSocket {
   void expires_never();
   // The socket for someone else to own, with no limit left on it.
   boost::asio::ip::tcp::socket release();
+
+  // Closes the socket from any thread: the close is handed to the socket's executor, and does
+  // nothing once this object has let go of the socket or is gone.
+  std::function<void()> closer();
 
  private:
   struct Watch;

@@ -13,6 +13,7 @@
 #include "machine/interrupted_writes.hpp"
 #include "relay/relay_state.hpp"
 #include "relay/stored_session.hpp"
+#include "start/descriptor_limit.hpp"
 #include "start/routes.hpp"
 
 #include <stdexcept>
@@ -48,6 +49,7 @@ void throw_exception_from_error(const StartFailure& failure, const boost::source
 }
 
 boost::system::result<StartedServer, StartFailure> start(Runtime& runtime, ServerConfig config) {
+  raise_descriptor_limit();
   auto listener = bind_loopback(runtime);
   if (!listener) return listener.error();
   boost::system::error_code ec;

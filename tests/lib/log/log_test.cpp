@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace vt::log {
 namespace {
@@ -181,6 +184,75 @@ TEST(LogFile, UnopenableFileGivesNoDescriptor) {
   const auto pipe = folder.path() / "pipe.log";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   EXPECT_LT(open_log_file(pipe), 0);
+}
+
+// Links planted in the log folder: the log is never written, grown or rotated through one.
+TEST(LogFile, LinksAreNeverFollowed) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& logs, const fs::path& outside)> plant;
+    bool file_output;  // whether the run still gets a log file (a new one in the log folder)
+  };
+  const std::vector<Case> cases = {
+      {"the log file is a link to a file outside",
+       [](const fs::path& logs, const fs::path& outside) {
+         fs::create_directories(logs);
+         fs::create_symlink(outside / "victim", logs / "vantorelle.log");
+       },
+       true},
+      {"the log file is a link to a file outside past the rotation size",
+       [](const fs::path& logs, const fs::path& outside) {
+         fs::create_directories(logs);
+         write_bytes(outside / "victim", 5'242'881);
+         fs::create_symlink(outside / "victim", logs / "vantorelle.log");
+       },
+       true},
+      {"a large log whose moved-aside copy is a link to a file outside",
+       [](const fs::path& logs, const fs::path& outside) {
+         fs::create_directories(logs);
+         write_bytes(logs / "vantorelle.log", 5'242'881);
+         fs::create_symlink(outside / "victim", logs / "vantorelle.log.old");
+       },
+       true},
+      {"the log file is a link to a file that is not there yet",
+       [](const fs::path& logs, const fs::path& outside) {
+         fs::create_directories(logs);
+         fs::create_symlink(outside / "new", logs / "vantorelle.log");
+       },
+       true},
+      {"the log folder is a link to a folder outside",
+       [](const fs::path& logs, const fs::path& outside) {
+         fs::create_directories(logs.parent_path());
+         fs::create_symlink(outside, logs);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    TempFolder data;
+    TempFolder outside;
+    write_bytes(outside.path() / "victim", 3);
+    const auto logs = data.path() / "logs";
+    c.plant(logs, outside.path());
+    const auto victim_size = size_of(outside.path() / "victim");
+
+    const int fd = open_log_file(logs / "vantorelle.log");
+    if (fd >= 0) {
+      EXPECT_EQ(::write(fd, "line\n", 5), 5) << c.name;
+      ::close(fd);
+    }
+    EXPECT_EQ(fd >= 0, c.file_output) << c.name;
+    // Nothing outside was written, moved or made.
+    EXPECT_EQ(size_of(outside.path() / "victim"), victim_size) << c.name;
+    std::vector<std::string> outside_names;
+    for (const auto& entry : fs::directory_iterator(outside.path()))
+      outside_names.push_back(entry.path().filename().string());
+    EXPECT_EQ(outside_names, std::vector<std::string>{"victim"}) << c.name;
+    if (c.file_output) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(logs / "vantorelle.log"))) << c.name;
+      EXPECT_EQ(size_of(logs / "vantorelle.log"), 5u) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "lib/base/posix_file.hpp"
 
+#include "lib/base/random.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <string>
+#include <utility>
 
 namespace vt {
 
@@ -69,6 +74,35 @@ boost::system::error_code write_all(int fd, std::string_view bytes) {
 
 namespace {
 
+// A new temporary file's content, on disk, and the file closed.
+boost::system::error_code fill_and_close(FileDescriptor& fd, std::string_view bytes, mode_t mode) {
+  boost::system::error_code ec;
+  if (::fchmod(fd.get(), mode) != 0) ec = last_system_error();
+  if (!ec) ec = write_all(fd.get(), bytes);
+  if (!ec && ::fsync(fd.get()) != 0) ec = last_system_error();
+  if (const auto close_ec = fd.close(); !ec) ec = close_ec;
+  return ec;
+}
+
+// A free temporary name for `name` in the folder, created there as the caller's file: what
+// mkostemp does, relative to an open folder.
+boost::system::result<std::pair<FileDescriptor, std::string>> make_temporary_at(int folder_fd,
+                                                                                std::string_view name) {
+  static constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::array<unsigned char, temporary_suffix_size> drawn{};
+    fill_random(drawn);
+    std::string temp_name = std::string(name) + std::string(temporary_marker);
+    for (const unsigned char byte : drawn) temp_name += alphabet[byte % alphabet.size()];
+    FileDescriptor fd(
+        ::openat(folder_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.valid()) return std::pair{std::move(fd), std::move(temp_name)};
+    if (errno != EEXIST) return last_system_error();
+  }
+  return make_error_code(boost::system::errc::file_exists);
+}
+
 // A temporary file beside `file` holding `bytes` (with `mode`), flushed to disk; its name, or the
 // failure, when it is removed again.
 boost::system::result<std::string> write_temporary_beside(const std::filesystem::path& file,
@@ -76,12 +110,7 @@ boost::system::result<std::string> write_temporary_beside(const std::filesystem:
   std::string temp_name = temporary_name_for(file);
   FileDescriptor fd(::mkostemp(temp_name.data(), O_CLOEXEC));
   if (!fd.valid()) return last_system_error();
-  boost::system::error_code ec;
-  if (::fchmod(fd.get(), mode) != 0) ec = last_system_error();
-  if (!ec) ec = write_all(fd.get(), bytes);
-  if (!ec && ::fsync(fd.get()) != 0) ec = last_system_error();
-  if (const auto close_ec = fd.close(); !ec) ec = close_ec;
-  if (ec) {
+  if (const auto ec = fill_and_close(fd, bytes, mode)) {
     ::unlink(temp_name.c_str());
     return ec;
   }
@@ -113,6 +142,23 @@ boost::system::result<void> write_file_once(const std::filesystem::path& file, s
   ::unlink(temp_name->c_str());
   if (ec) return ec;
   sync_folder(file.parent_path());
+  return {};
+}
+
+boost::system::result<void> write_file_atomically_at(int folder_fd, std::string_view name,
+                                                     std::string_view bytes, mode_t mode) {
+  auto made = make_temporary_at(folder_fd, name);
+  if (!made) return made.error();
+  auto& [fd, temp_name] = *made;
+  const std::string final_name(name);
+  boost::system::error_code ec = fill_and_close(fd, bytes, mode);
+  if (!ec && ::renameat(folder_fd, temp_name.c_str(), folder_fd, final_name.c_str()) != 0)
+    ec = last_system_error();
+  if (ec) {
+    ::unlinkat(folder_fd, temp_name.c_str(), 0);
+    return ec;
+  }
+  ::fsync(folder_fd);  // the rename's durability; the new file is in place whatever this gives
   return {};
 }
 

@@ -59,6 +59,12 @@ boost::system::result<void> write_file_atomically(const std::filesystem::path& f
 boost::system::result<void> write_file_once(const std::filesystem::path& file, std::string_view bytes,
                                             mode_t mode = 0600);
 
+// write_file_atomically within an open folder (`folder_fd`), for a file `name` directly in it: nothing is
+// looked up by path, so a link put in place of the folder meanwhile is never written through,
+// and the temporary file is made without following a link of its name.
+boost::system::result<void> write_file_atomically_at(int folder_fd, std::string_view name,
+                                                     std::string_view bytes, mode_t mode = 0600);
+
 // Flushes a folder's entries (a rename or link in it) to disk; failures are ignored, as the
 // entries are in place whatever this gives.
 void sync_folder(const std::filesystem::path& folder);

@@ -2,6 +2,7 @@
 
 #include "lib/base/data_dir.hpp"
 #include "lib/base/lock_marks.hpp"
+#include "lib/base/posix_file.hpp"
 #include "lib/log/log_sinks.hpp"
 
 #include <fcntl.h>
@@ -191,18 +192,24 @@ std::string format_line(std::chrono::system_clock::time_point when, Level level,
 }
 
 int open_log_file(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (file.has_parent_path() && vt::create_private_folder(file.parent_path())) return -1;
-  const auto size = std::filesystem::file_size(file, ec);
-  if (!ec && size > rotation_threshold) {
-    auto old = file;
-    old += ".old";
-    std::filesystem::rename(file, old, ec);  // a failed rotation keeps appending to the large file
-  }
-  // Without waiting: a named pipe in the log's place would hold the start until a reader came.
-  const int fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return -1;
+  const auto folder_path = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  if (vt::create_private_folder(folder_path)) return -1;
+  // Nothing here follows a link: one put in the data folder would have the log written, or
+  // moved, wherever it points. A linked log folder leaves the run with the console.
+  const FileDescriptor folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return -1;
+  const std::string name = file.filename().string();
+  const std::string old = name + ".old";
   struct stat info {};
+  // A link in the log's place is moved aside like a large log, and a new log begins.
+  if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (S_ISLNK(info.st_mode) ||
+       (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > rotation_threshold)))
+    ::renameat(folder.get(), name.c_str(), folder.get(), old.c_str());  // a failed rotation keeps appending
+  // Without waiting: a named pipe in the log's place would hold the start until a reader came.
+  const int fd = ::openat(folder.get(), name.c_str(),
+                          O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return -1;

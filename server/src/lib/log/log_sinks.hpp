@@ -37,9 +37,10 @@ class LineWriter {
 };
 
 // Moves a log file over 5,242,880 bytes aside to <name>.old (replacing an older one), then
-// opens it for appending (readable too, so that install can see how it ends). -1 when the folder or the file
-// cannot be had: the run logs to the console only. Failures here are never reported: logging must not stop
-// the start.
+// opens it for appending (readable too, so that install can see how it ends). Links are never
+// followed: a link in the file's place is moved aside to <name>.old as well, and a linked folder
+// counts as one that cannot be had. -1 when the folder or the file cannot be had: the run logs to
+// the console only. Failures here are never reported: logging must not stop the start.
 int open_log_file(const std::filesystem::path& file);
 
 // Installs the process-wide logger: the filter, the console (`console_descriptor`) and, when
