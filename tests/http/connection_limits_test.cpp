@@ -96,12 +96,13 @@ std::string keep_alive_request(const std::string& target, const std::string& hos
   return "GET " + target + " HTTP/1.1\r\n" + host_line + "\r\n" + cookie_line + "\r\n\r\n";
 }
 
-// `count` connections that send `start` (perhaps nothing) and then wait.
+// `count` connections that send `start` (perhaps nothing) and then wait. Their cap of 20 s ends
+// a wait well before the host's own limit of 60 s for a request head could end it.
 std::vector<std::unique_ptr<Connection>> open_idle(std::uint16_t port, int count,
                                                    const std::string& start = "") {
   std::vector<std::unique_ptr<Connection>> idle;
   for (int i = 0; i < count; ++i) {
-    idle.push_back(std::make_unique<Connection>(port));
+    idle.push_back(std::make_unique<Connection>(port, 20s));
     EXPECT_TRUE(idle.back()->connected()) << i;
     if (!start.empty()) {
       EXPECT_TRUE(idle.back()->send(start)) << i;
