@@ -13,6 +13,7 @@
 // Ends when standard input closes.
 #include "fakes/demo_stream.hpp"
 #include "fakes/fake_services.hpp"
+#include "lib/base/lock_marks.hpp"
 #include "lib/json/json_read.hpp"
 #include "start/process_signals.hpp"
 
@@ -22,7 +23,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -104,7 +104,7 @@ class Sender {
   explicit Sender(vt::test::FakeRelay& relay) : relay_(relay), thread_([this] { run(); }) {}
   ~Sender() {
     {
-      std::lock_guard lock(mutex_);
+      vt::LockGuard lock(mutex_);
       ending_ = true;
     }
     changed_.notify_all();
@@ -115,7 +115,7 @@ class Sender {
 
   void set(double events, double actions, unsigned long long limit) {
     {
-      std::lock_guard lock(mutex_);
+      vt::LockGuard lock(mutex_);
       schedule_ = {events, actions, limit, Clock::now(), schedule_.generation + 1};
     }
     changed_.notify_all();
@@ -131,7 +131,7 @@ class Sender {
   }
 
   void run() {
-    std::unique_lock lock(mutex_);
+    vt::UniqueLock lock(mutex_);
     Schedule current;
     unsigned long long events = 0, actions = 0;
     while (!ending_) {
@@ -141,7 +141,7 @@ class Sender {
       }
       const bool send_events = current.events > 0, send_actions = current.actions > 0;
       if ((!send_events && !send_actions) || (current.limit && events + actions >= current.limit)) {
-        changed_.wait(lock);
+        changed_.wait(lock.for_wait());
         continue;
       }
       const auto next_event =
@@ -149,8 +149,9 @@ class Sender {
       const auto next_action =
           send_actions ? due(current.start, current.actions, actions) : Clock::time_point::max();
       const bool event_first = next_event <= next_action;
-      if (changed_.wait_until(lock, event_first ? next_event : next_action,
-                              [&] { return ending_ || schedule_.generation != current.generation; }))
+      if (changed_.wait_until(
+              lock.for_wait(), event_first ? next_event : next_action,
+              [&]() REQUIRES(mutex_) { return ending_ || schedule_.generation != current.generation; }))
         continue;
       lock.unlock();
       const bool sent = relay_.send(event_first ? stream_.event() : stream_.action());
@@ -170,10 +171,10 @@ class Sender {
   vt::test::FakeRelay& relay_;
   Stream stream_;  // used by the sender's thread only
   std::atomic<unsigned long long> events_{0}, actions_{0}, unsent_{0};
-  std::mutex mutex_;  // guards schedule_ and ending_
+  vt::Mutex mutex_;
   std::condition_variable changed_;
-  Schedule schedule_;
-  bool ending_ = false;
+  Schedule schedule_ GUARDED_BY(mutex_);
+  bool ending_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 
