@@ -47,6 +47,16 @@ struct Stored {
   unsigned seed = 0;
 };
 
+// Another copy starts on the same folders and stops, again and again, while a test's own copy
+// goes on writing.
+void start_copies_again(const FakeServices& fakes, const fs::path& content, const EnvChanges& env) {
+  for (int start = 0; start < 8; ++start) {
+    HostProcess again(fakes, content, env);
+    EXPECT_TRUE(again.started()) << start;
+    EXPECT_EQ(again.stop(), 0) << start;
+  }
+}
+
 Stored upload(HostProcess& host, unsigned seed) {
   const auto reply = host.send("POST", "/api/sounds", sound(seed));
   if (!reply) return {};
@@ -88,11 +98,7 @@ TEST(TwoCopies, AStartingCopyRemovesNothingThatTheRunningCopyWrites) {
       stored.push_back(one);
     }
   });
-  for (int start = 0; start < 8; ++start) {
-    HostProcess again(fakes, content.path(), env);
-    EXPECT_TRUE(again.started()) << start;
-    EXPECT_EQ(again.stop(), 0) << start;
-  }
+  start_copies_again(fakes, content.path(), env);
   starting = false;
   uploads.join();
 
@@ -158,11 +164,7 @@ TEST(TwoCopies, ACopyStartedBesideAStoppedHolderKeepsEveryUpload) {
       stored.push_back({reply ? reply->status : 0, parsed.is_object() ? parsed.value("id", "") : "", seed});
     }
   });
-  for (int start = 0; start < 8; ++start) {
-    HostProcess again(fakes, content.path(), env);
-    EXPECT_TRUE(again.started()) << start;
-    EXPECT_EQ(again.stop(), 0) << start;
-  }
+  start_copies_again(fakes, content.path(), env);
   starting = false;
   uploads.join();
 
