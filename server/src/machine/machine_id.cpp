@@ -57,9 +57,12 @@ std::string install_part() {
   if (std::optional<std::string> id = read_fact_file(file)) return *std::move(id);
   if (create_private_folder(folder)) return "no-fallback-file";
   std::error_code ec;
-  // A file there that holds no id (empty, cut, not text) gives way to a new one.
-  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec)))
+  // A file there that holds no id (empty, cut, not text) gives way to a new one; but one that
+  // another copy has put in place since the first read is read, never removed.
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) {
+    if (std::optional<std::string> id = read_fact_file(file)) return *std::move(id);
     std::filesystem::remove(file, ec);
+  }
   if (!write_file_once(file, random_base64url(16))) return "no-fallback-file";
   return read_fact_file(file).value_or("no-fallback-file");
 }
