@@ -554,21 +554,24 @@ describe("dashboard", () => {
       }
     });
     for (let i = 0; i < 150; i++) {
-      session.push(gift({ diamondCount: 3, repeatCount: 2 }));
+      session.push(gift({ diamondCount: 3000, repeatCount: 2 }));
       session.push({ type: "action", action: { type: "jump" } });
     }
     // The page's frames wait on the paused clock: every message is counted as it comes, and
     // drawn with the next frame.
     await session.delivered(page);
     const counted = () => page.evaluate(() => ["events", "actions", "diamonds"].map((name) => window.VantorelleState[name]));
-    assert.deepEqual(await counted(), [150, 150, 900]);
+    assert.deepEqual(await counted(), [150, 150, 900000]);
     assert.deepEqual(await page.evaluate(() => window.vtTexts), { "events-count": 0, "actions-count": 0, "diamonds-count": 0 });
+    // The texts are those of the engine's own locale calls (the clock stands still meanwhile).
+    const [time, diamonds] = await page.evaluate(() => [new Date().toLocaleTimeString(), (900000).toLocaleString()]);
     await page.clock.runFor(100);
-    assert.deepEqual([await textOf(page, "events-count"), await textOf(page, "actions-count"), await textOf(page, "diamonds-count")], ["150", "150", "900"]);
+    assert.deepEqual([await textOf(page, "events-count"), await textOf(page, "actions-count"), await textOf(page, "diamonds-count")], ["150", "150", diamonds]);
     assert.deepEqual(await page.evaluate(() => window.vtTexts), { "events-count": 1, "actions-count": 1, "diamonds-count": 1 });
     for (const rows of await feedRows(page)) {
       assert.equal(rows.length, 80);
       assert.deepEqual(rows.slice(0, 2).map(lineOf), ["Action · jump", "Ann · gift · Rose"]);
+      assert.ok(rows.every((row) => row.startsWith(time + "  ")), rows[0]);
     }
     await context.close();
   });

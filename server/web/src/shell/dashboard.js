@@ -17,6 +17,12 @@ const shownTexts = new Map();
 // Each entry keeps the shade it was given: a new row changes the look of no other row.
 let shadeNext = true;
 
+// One formatter each, made once: a Date's toLocaleTimeString() and a number's toLocaleString()
+// make a new one on every call, whose memory the engine gives back only at its next collection,
+// which a page that allocates little hardly reaches. The options are those the two calls use.
+const timeFormat = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "numeric", second: "numeric" });
+const numberFormat = new Intl.NumberFormat();
+
 let lists = null;
 const feedLists = () => (lists ??= [...document.querySelectorAll("[data-feed]")]);
 
@@ -36,7 +42,7 @@ function showText(id, value) {
 function showCounters() {
   showText("events-count", String(state.events));
   showText("actions-count", String(state.actions));
-  showText("diamonds-count", state.diamonds.toLocaleString());
+  showText("diamonds-count", numberFormat.format(state.diamonds));
 }
 
 function drawFrame() {
@@ -73,7 +79,7 @@ export function renderFeeds() {
 }
 
 export function feed(line) {
-  const entry = { time: new Date().toLocaleTimeString(), line, shaded: shadeNext };
+  const entry = { time: timeFormat.format(Date.now()), line, shaded: shadeNext };
   shadeNext = !shadeNext;
   state.feed.unshift(entry);
   if (state.feed.length > FEED_LIMIT) state.feed.length = FEED_LIMIT;
