@@ -46,6 +46,13 @@ async function studio({ link = { state: "online" }, clock = false, api = {}, rec
 }
 
 const textOf = (page, id) => page.textContent("#" + id);
+// The feeds and the counters are drawn in frames of their own: waits for a counter's text and
+// the newest row together.
+const countedAndListed = (page, counter, count, line) =>
+  page.waitForFunction(
+    ([id, n, l]) => document.getElementById(id).textContent === String(n) && document.querySelector("#event-feed li").textContent.endsWith("  " + l),
+    [counter, count, line],
+  );
 const shown = (page, id) => page.locator("#" + id).isVisible();
 const hasClass = (page, id, name) => page.$eval("#" + id, (e, n) => e.classList.contains(n), name);
 const status = (state, detail) => ({ type: "relay-status", link: detail === undefined ? { state } : { state, detail } });
@@ -431,6 +438,32 @@ describe("dashboard", () => {
     await context.close();
   });
 
+  // The row of counters has a fixed height, so that a new count is laid out on its own; at every
+  // width it must still show each counter whole (the box clips what does not fit).
+  test("the row of counters shows every counter whole at every width", async () => {
+    const { page, session, context } = await studio();
+    session.push(gift({ diamondCount: 123456789, repeatCount: 1000 }));
+    await page.waitForFunction(() => document.getElementById("diamonds-count").textContent !== "0");
+    for (const width of [1360, 1000, 700, 420]) {
+      await page.setViewportSize({ width, height: 860 });
+      const cut = await page.evaluate(() => {
+        const row = document.querySelector(".counters").getBoundingClientRect();
+        const problems = [];
+        for (const counter of document.querySelectorAll(".counter")) {
+          const box = counter.getBoundingClientRect();
+          const inner = getComputedStyle(counter);
+          const bottom = box.bottom - parseFloat(inner.paddingBottom) - parseFloat(inner.borderBottomWidth);
+          const value = counter.querySelector("strong").getBoundingClientRect();
+          const label = counter.querySelector(".counter-label").getBoundingClientRect();
+          if (box.bottom > row.bottom + 0.5 || value.bottom > bottom + 0.5 || label.height < 15) problems.push(counter.textContent);
+        }
+        return problems;
+      });
+      assert.deepEqual(cut, [], `${width} px wide`);
+    }
+    await context.close();
+  });
+
   test("feed lines name the viewer, the kind, the gift and the comment, as text", async () => {
     const { page, session, context } = await studio();
     const cases = [
@@ -450,15 +483,13 @@ describe("dashboard", () => {
     assert.match(first, /^\S.*\d.* {2}Eve · comment · <img src=x>$/);
 
     session.push({ type: "action", action: { type: "spawn" } });
-    await page.waitForFunction(() => document.getElementById("actions-count").textContent === "1");
-    assert.ok((await page.textContent("#event-feed li")).endsWith("  Action · spawn"));
+    await countedAndListed(page, "actions-count", 1, "Action · spawn");
     session.push({ type: "action", action: {} });
-    await page.waitForFunction(() => document.getElementById("actions-count").textContent === "2");
-    assert.ok((await page.textContent("#event-feed li")).endsWith("  Action · game command"));
+    await countedAndListed(page, "actions-count", 2, "Action · game command");
 
     session.push({ type: "control-error", of: "connect", error: "Vantorelle is not connected yet." });
     await page.waitForFunction(() => document.getElementById("source-detail").textContent === "Vantorelle is not connected yet.");
-    assert.ok((await page.textContent("#event-feed li")).endsWith("  Error: Vantorelle is not connected yet."));
+    await countedAndListed(page, "actions-count", 2, "Error: Vantorelle is not connected yet.");
     session.push({ type: "control-error", of: "x" });
     await page.waitForFunction(() => document.getElementById("source-detail").textContent === "The command could not be completed.");
     session.push({ type: "control-error", locked: true, error: "locked" });
@@ -472,7 +503,7 @@ describe("dashboard", () => {
     const { page, session, context } = await studio();
     assert.equal(await page.textContent("#event-feed li"), "Activity will appear here when your source is connected.");
     for (let i = 1; i <= 81; i++) session.push({ type: "live-event", event: { kind: "like", user: "v" + i } });
-    await page.waitForFunction(() => document.getElementById("events-count").textContent === "81");
+    await countedAndListed(page, "events-count", 81, "v81 · like");
     const rows = await page.$$eval("#event-feed li", (items) => items.map((i) => i.textContent));
     assert.equal(rows.length, 80);
     assert.ok(rows[0].endsWith("  v81 · like"));
@@ -511,7 +542,7 @@ describe("dashboard", () => {
       const { page, session, context } = await studio();
       await watchRows(page);
       for (let i = 1; i <= count; i++) session.push({ type: "live-event", event: { kind: "like", user: "v" + i } });
-      await page.waitForFunction((n) => document.getElementById("events-count").textContent === String(n), count);
+      await countedAndListed(page, "events-count", count, `v${count} · like`);
       const kept = Math.min(count, 80);
       const expected = Array.from({ length: kept }, (_, k) => `v${count - k} · like`);
       const entries = await page.evaluate(() => window.VantorelleState.feed.map((entry) => entry.time + "  " + entry.line));
@@ -529,7 +560,7 @@ describe("dashboard", () => {
 
       await watchRows(page);
       session.push({ type: "live-event", event: { kind: "like", user: "last" } });
-      await page.waitForFunction((n) => document.getElementById("events-count").textContent === String(n), count + 1);
+      await countedAndListed(page, "events-count", count + 1, "last · like");
       const gone = count >= 80 ? [`v${count - 79} · like`] : [];
       for (const { added, removed } of await rowsSeen(page)) assert.deepEqual([added, removed.map(lineOf)], [1, gone], `${count} events`);
       for (const rows of await feedRows(page)) {
@@ -558,7 +589,7 @@ describe("dashboard", () => {
       session.push({ type: "action", action: { type: "jump" } });
     }
     // The page's frames wait on the paused clock: every message is counted as it comes, and
-    // drawn with the next frame.
+    // drawn with the next frames.
     await session.delivered(page);
     const counted = () => page.evaluate(() => ["events", "actions", "diamonds"].map((name) => window.VantorelleState[name]));
     assert.deepEqual(await counted(), [150, 150, 900000]);

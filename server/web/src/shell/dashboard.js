@@ -33,30 +33,47 @@ function feedRow(entry) {
   return row;
 }
 
-function showText(id, value) {
-  if (shownTexts.get(id) === value) return;
-  shownTexts.set(id, value);
-  $(id).textContent = value;
+// The counters' texts that differ from those shown.
+function changedCounters() {
+  const texts = [
+    ["events-count", String(state.events)],
+    ["actions-count", String(state.actions)],
+    ["diamonds-count", numberFormat.format(state.diamonds)],
+  ];
+  return texts.filter(([id, value]) => shownTexts.get(id) !== value);
 }
 
-function showCounters() {
-  showText("events-count", String(state.events));
-  showText("actions-count", String(state.actions));
-  showText("diamonds-count", numberFormat.format(state.diamonds));
-}
-
-function drawFrame() {
-  drawing = 0;
+function drawRows() {
   const entries = undrawn;
   undrawn = [];
-  showCounters();
-  if (entries.length === 0) return;
   for (const list of feedLists()) {
     const first = list.firstElementChild;
     if (first && first.classList.contains("feed-empty")) first.remove();
     list.prepend(...entries.map(feedRow));
     while (list.childElementCount > FEED_LIMIT) list.lastElementChild.remove();
   }
+}
+
+// The rows and the counters are drawn in frames of their own: in the window's engine, drawing in
+// software, a frame that changes both repaints the whole column between them, while each alone
+// repaints only its own boxes. New rows come first; while both keep coming, they take turns.
+let rowsDrawnLast = false;
+
+function drawFrame() {
+  drawing = 0;
+  const counters = changedCounters();
+  if (undrawn.length > 0 && (counters.length === 0 || !rowsDrawnLast)) {
+    drawRows();
+    rowsDrawnLast = true;
+  } else {
+    for (const [id, value] of counters) {
+      shownTexts.set(id, value);
+      $(id).textContent = value;
+    }
+    rowsDrawnLast = false;
+  }
+  if (undrawn.length > 0 || changedCounters().length > 0) drawSoon();
+  else rowsDrawnLast = false;
 }
 
 function drawSoon() {
