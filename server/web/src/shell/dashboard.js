@@ -62,18 +62,20 @@ let rowsDrawnLast = false;
 function drawFrame() {
   drawing = 0;
   const counters = changedCounters();
-  if (undrawn.length > 0 && (counters.length === 0 || !rowsDrawnLast)) {
+  const drawsRows = undrawn.length > 0 && (counters.length === 0 || !rowsDrawnLast);
+  if (drawsRows) {
     drawRows();
-    rowsDrawnLast = true;
   } else {
     for (const [id, value] of counters) {
       shownTexts.set(id, value);
       $(id).textContent = value;
     }
-    rowsDrawnLast = false;
   }
-  if (undrawn.length > 0 || changedCounters().length > 0) drawSoon();
-  else rowsDrawnLast = false;
+  // Nothing changes the state within a frame: what waits now is what this frame left.
+  const waiting = drawsRows ? counters.length > 0 : undrawn.length > 0;
+  // A page at rest starts its next event with the rows.
+  rowsDrawnLast = drawsRows && waiting;
+  if (waiting) drawSoon();
 }
 
 function drawSoon() {
