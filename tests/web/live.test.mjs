@@ -526,11 +526,19 @@ describe("dashboard", () => {
         const seen = { added: 0, removed: [] };
         const row = (node) => !node.classList.contains("feed-empty");
         new MutationObserver((records) => {
+          // A row that leaves may come back on top with a new text: what left is the text it
+          // had before that change.
+          const textBefore = new Map();
           for (const record of records) {
+            if (record.type === "characterData") {
+              const changed = record.target.parentNode;
+              if (!textBefore.has(changed)) textBefore.set(changed, record.oldValue);
+              continue;
+            }
             seen.added += [...record.addedNodes].filter(row).length;
-            seen.removed.push(...[...record.removedNodes].filter(row).map((node) => node.textContent));
+            seen.removed.push(...[...record.removedNodes].filter(row).map((node) => textBefore.get(node) ?? node.textContent));
           }
-        }).observe(document.getElementById(id), { childList: true });
+        }).observe(document.getElementById(id), { childList: true, characterData: true, characterDataOldValue: true, subtree: true });
         return seen;
       });
     });
@@ -552,7 +560,8 @@ describe("dashboard", () => {
         assert.match(rows[0], /^\S.*\d.* {2}v/);
       }
       // Rows are added, never drawn again: at most one for each event (events of one frame
-      // that would only be pushed out again in it are never drawn), and only the oldest go.
+      // that would only be pushed out again in it are never drawn), and only the oldest go
+      // (a full feed's oldest row may come back on top with the new text).
       for (const { added, removed } of await rowsSeen(page)) {
         assert.ok(added <= count && added - removed.length === kept, `${count} events: ${added} added, ${removed.length} removed`);
         assert.ok(removed.every((row) => Number(lineOf(row).match(/^v(\d+)/)[1]) <= count - 80), `${count} events`);

@@ -43,14 +43,27 @@ function changedCounters() {
   return texts.filter(([id, value]) => shownTexts.get(id) !== value);
 }
 
+// A full feed's oldest row comes back on top with the new entry's text, in the text node it
+// has: a busy stream then makes no nodes for the engine to collect, only the new texts.
+function drawRow(list, entry) {
+  const oldest = list.childElementCount >= FEED_LIMIT ? list.lastElementChild : null;
+  if (!oldest) {
+    list.prepend(feedRow(entry));
+    return;
+  }
+  oldest.className = entry.shaded ? "shaded" : "";
+  oldest.firstChild.data = entry.time + "  " + entry.line;
+  list.prepend(oldest);
+}
+
 function drawRows() {
   const entries = undrawn;
   undrawn = [];
   for (const list of feedLists()) {
     const first = list.firstElementChild;
     if (first && first.classList.contains("feed-empty")) first.remove();
-    list.prepend(...entries.map(feedRow));
-    while (list.childElementCount > FEED_LIMIT) list.lastElementChild.remove();
+    // Oldest first, so that the newest ends on top.
+    for (let i = entries.length - 1; i >= 0; i -= 1) drawRow(list, entries[i]);
   }
 }
 
