@@ -292,7 +292,14 @@ async function measureWindow(display, floorBase) {
   result.memory.before = rssKib(webProcess());
   feed.rate(memoryRate / 2, memoryRate / 2, memoryMessages);
   const started = Date.now();
+  // Sampled meanwhile: the engine collects its garbage in large steps, so that one figure at the
+  // end may fall anywhere between a collection's low and high.
+  const samples = [];
+  const sampler = setInterval(() => samples.push(rssKib(webProcess())), 5000);
   await lineOf(feed.child, "the long run did not end", (memoryMessages / memoryRate) * 3 + 120, (line) => line.done);
+  clearInterval(sampler);
+  const lastHalf = samples.slice(Math.floor(samples.length / 2));
+  if (lastHalf.length) Object.assign(result.memory, { low: Math.min(...lastHalf), high: Math.max(...lastHalf) });
   result.memory.seconds = (Date.now() - started) / 1000;
   const sent = await feed.count();
   let counts;
@@ -450,7 +457,7 @@ function printTable(window, page) {
       `${percent(total(f["feed 50/s"]))} (feed 50/s)`, "");
     const m = window.memory;
     row(`window, web process memory over ${memoryMessages} more messages`,
-      `${mib(m.start)} -> ${mib(m.before)} -> ${mib(m.end)} MiB`, "",
+      `${mib(m.start)} -> ${mib(m.before)} -> ${mib(m.end)} MiB` + (m.high ? ` (${mib(m.low)} to ${mib(m.high)} in its 2nd half)` : ""), "",
       `within 60 MiB of the start: ${verdict(m.end - m.start <= 60 * 1024)}`);
   }
   if (page) {
