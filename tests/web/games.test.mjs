@@ -868,6 +868,13 @@ describe("against the headless host and the fakes", hangLimit, () => {
     await page.waitForFunction(() => document.querySelector("#rail-feed li").textContent.endsWith("  Action · jump"));
     await page.click("#action-buttons >> text=Push left");
     await game.locator("#actions li", { hasText: "Robo → left" }).waitFor({ timeout: 60000 });
+    // A full list holds the twelve newest lines, newest first (its oldest line comes back on top).
+    for (let i = 1; i <= 12; i++) {
+      await page.fill("#test-name", `R${i}`);
+      await page.click("#action-buttons >> text=Jump");
+    }
+    await game.locator("#actions li", { hasText: "R12 → jump" }).waitFor({ timeout: 60000 });
+    assert.deepEqual(await game.locator("#actions li").allTextContents(), Array.from({ length: 12 }, (_, k) => `R${12 - k} → jump`));
 
     await page.click("#action-buttons >> text=Reset progress");
     await page.click("#vt-dialog-ok");

@@ -46,15 +46,25 @@
     block.hue = (block.hue + 47) % 360;
   }
 
+  // A full list's oldest line comes back on top with the new texts, in the text nodes it has:
+  // a stream of actions then makes no nodes for the page to collect.
   function show(action) {
+    const display = action._display || {};
+    const name = String(display.name || action.username || 'someone');
+    const type = String(action.type ?? '(no type)');
+    const oldest = list.children.length >= maxListed ? list.lastElementChild : null;
+    if (oldest) {
+      oldest.firstChild.firstChild.data = name;
+      oldest.lastChild.data = type;
+      list.prepend(oldest);
+      return;
+    }
     const item = document.createElement('li');
     const who = document.createElement('span');
     who.className = 'who';
-    const display = action._display || {};
-    who.textContent = String(display.name || action.username || 'someone');
-    item.append(who, ' → ', String(action.type ?? '(no type)'));
+    who.textContent = name;
+    item.append(who, ' → ', type);
     list.prepend(item);
-    while (list.children.length > maxListed) list.lastElementChild.remove();
   }
 
   function step() {
@@ -133,7 +143,7 @@
       return;
     }
     if (!action || typeof action !== 'object') return;
-    statusLine.textContent = 'Live';
+    if (statusLine.textContent !== 'Live') statusLine.textContent = 'Live';
     apply(action);
     show(action);
     wake();
