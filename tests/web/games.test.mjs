@@ -874,7 +874,12 @@ describe("against the headless host and the fakes", hangLimit, () => {
       await page.click("#action-buttons >> text=Jump");
     }
     await game.locator("#actions li", { hasText: "R12 → jump" }).waitFor({ timeout: 60000 });
-    assert.deepEqual(await game.locator("#actions li").allTextContents(), Array.from({ length: 12 }, (_, k) => `R${12 - k} → jump`));
+    const lines = await game.locator("#actions li").allTextContents();
+    // The demo stream's own actions may come between ours; the lines from before ours are gone.
+    const ours = lines.filter((line) => /^R\d+ → jump$/.test(line));
+    assert.equal(lines.length, 12);
+    assert.deepEqual(ours, Array.from({ length: ours.length }, (_, k) => `R${12 - k} → jump`));
+    assert.ok(!lines.some((line) => line.startsWith("Robo ")), lines.join(" | "));
 
     await page.click("#action-buttons >> text=Reset progress");
     await page.click("#vt-dialog-ok");
