@@ -26,10 +26,12 @@ const numberFormat = new Intl.NumberFormat();
 let lists = null;
 const feedLists = () => (lists ??= [...document.querySelectorAll("[data-feed]")]);
 
+const rowText = (entry) => entry.time + "  " + entry.line;
+
 function feedRow(entry) {
   const row = document.createElement("li");
   if (entry.shaded) row.className = "shaded";
-  row.textContent = entry.time + "  " + entry.line;
+  row.textContent = rowText(entry);
   return row;
 }
 
@@ -52,7 +54,7 @@ function drawRow(list, entry) {
     return;
   }
   oldest.className = entry.shaded ? "shaded" : "";
-  oldest.firstChild.data = entry.time + "  " + entry.line;
+  oldest.firstChild.data = rowText(entry);
   list.prepend(oldest);
 }
 
