@@ -253,6 +253,36 @@ describe("with the program's answers given by the test", () => {
     await done();
   });
 
+  test("the link coming back reads a clean game again but leaves unsaved rules as they are, asking nothing", async () => {
+    const { page, session, calls, done } = await editor();
+    const reads = () => calls.filter((c) => c.method === "GET" && c.path === "/api/games/tumblo/bindings").length;
+    // The editor's own listener came first, so it has run once this one has.
+    await page.evaluate(() => {
+      window.onlineSeen = 0;
+      window.addEventListener("vantorelle:online", () => (window.onlineSeen += 1));
+    });
+    let pushed = 0;
+    const linkBack = async () => {
+      session.push({ type: "relay-status", link: { state: "online" } });
+      pushed += 1;
+      await page.waitForFunction((n) => window.onlineSeen === n, pushed);
+    };
+    await page.waitForSelector("#ax-new:not([disabled])");
+    const first = reads();
+    await linkBack();
+    await waitFor(() => reads() === first + 1, { what: "the clean game read again" });
+    await page.waitForSelector("#ax-new:not([disabled])");
+
+    await page.click("#ax-new");
+    assert.deepEqual(await ruleRows(page), [["Jump", "Any gift · x1"]]);
+    await linkBack();
+    assert.equal(await page.isVisible("#vt-dialog"), false);
+    assert.equal(reads(), first + 1);
+    assert.deepEqual(await ruleRows(page), [["Jump", "Any gift · x1"]]);
+    assert.equal(await textOf(page, "#ax-save-state"), "Unsaved changes");
+    await done();
+  });
+
   test("a refused save and a gift rule without a gift give Save back; the rules stay unsaved", async () => {
     let refuse = true;
     const { page, puts, done } = await editor({

@@ -618,6 +618,13 @@ class Driver {
     self->seen(*page);
   }
 
+  // Signed in a moment ago, the studio may still read the open game again once the account's
+  // link state comes in; a "+ New action" pressed while it did is lost, and is pressed again.
+  void add_action_again_if_lost(const vt::json& page) {
+    if (!page.value("dirty", false) && page.value("newAction", false))
+      act(R"js(document.getElementById("ax-new").click();)js");
+  }
+
   // One step of the walk through the page, on what the page shows now.
   void seen(const vt::json& page) {
     const auto flag = [&](const char* name) { return page.value(name, false); };
@@ -657,6 +664,8 @@ class Driver {
           preview_ = text("overlay");
           act(R"js(document.getElementById("ax-export").click();)js");
           go_to(Step::wait_dialog);
+        } else {
+          add_action_again_if_lost(page);
         }
         return;
       case Step::read_status:
@@ -685,7 +694,10 @@ class Driver {
           note_rail(page);
         return;
       case Step::wait_dirty:
-        if (flag("dirty")) go_to(Step::open_dialog);
+        if (flag("dirty"))
+          go_to(Step::open_dialog);
+        else
+          add_action_again_if_lost(page);
         return;
       case Step::wait_closed:
         if (!flag("dialog") && (options_.walk != Walk::editor || flag("dirty"))) {

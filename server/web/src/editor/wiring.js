@@ -187,9 +187,13 @@ export function wire() {
     loadGifts();
     renderGameTabs();
   });
+  // The link coming back reads the open game again, unless the streamer has unsaved changes:
+  // those stay as they are, and nothing asks to discard them, since no game was switched.
   window.addEventListener("vantorelle:online", () => {
     clearCardPictures();
-    if (editor.game) openGame(editor.game);
+    if (!editor.game) return;
+    if (editor.dirty) redraw();
+    else openGame(editor.game);
   });
   window.addEventListener("vantorelle:livegift", (event) => {
     const gift = event.detail;
