@@ -336,9 +336,10 @@ boost::system::result<void, KeyringFailure> store_key(KeyringCall& call, SecretS
 
 // Runs `step` on the Secret Service within one call's deadline. A failure to reach the service,
 // or of the step, leaves the keyring unavailable for the rest of the run.
+// The lock's mark goes first: after a trailing return type it would mark the type instead.
 template <typename Step>
-auto on_service(KeyringMemory& memory, Step step) -> decltype(step(std::declval<KeyringCall&>(), nullptr))
-    REQUIRES(keyring_mutex) {
+REQUIRES(keyring_mutex)
+auto on_service(KeyringMemory& memory, Step step) -> decltype(step(std::declval<KeyringCall&>(), nullptr)) {
   KeyringCall call;
   auto service = connect(call);
   if (!service) {
