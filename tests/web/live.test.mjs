@@ -616,6 +616,33 @@ describe("dashboard", () => {
     await context.close();
   });
 
+  test("a view without the feeds or the counters asks for no frame; the Dashboard opens with all that came", async () => {
+    const { page, session, context } = await studio();
+    await page.click('nav [data-page="settings"]');
+    await page.evaluate(() => {
+      window.vtFrames = 0;
+      const ask = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (callback) => {
+        window.vtFrames += 1;
+        return ask(callback);
+      };
+    });
+    for (let i = 1; i <= 3; i++) session.push(gift({ user: "v" + i, diamondCount: 2, repeatCount: 1 }));
+    session.push({ type: "action", action: { type: "jump" } });
+    await session.delivered(page);
+    assert.equal(await page.evaluate(() => window.VantorelleState.events), 3);
+    assert.equal(await page.evaluate(() => window.vtFrames), 0);
+    // Shown within the same task as the view itself, so within the frame that shows it.
+    const seen = await page.evaluate(() => {
+      document.querySelector('nav [data-page="dashboard"]').click();
+      const text = (id) => document.getElementById(id).textContent;
+      const rows = [...document.querySelectorAll("#event-feed li")].map((row) => row.textContent.replace(/^.*? {2}/, ""));
+      return [text("events-count"), text("actions-count"), text("diamonds-count"), rows];
+    });
+    assert.deepEqual(seen, ["3", "1", "6", ["Action · jump", "v3 · gift · Rose", "v2 · gift · Rose", "v1 · gift · Rose"]]);
+    await context.close();
+  });
+
   test("gift events with a usable id are passed on; actions play their sound", async () => {
     const { page, session, context } = await studio();
     await page.evaluate(() => {

@@ -69,32 +69,53 @@ function drawRows() {
   }
 }
 
+function drawCounters(counters) {
+  for (const [id, value] of counters) {
+    shownTexts.set(id, value);
+    $(id).textContent = value;
+  }
+}
+
+const inSight = (element) => !element.closest(".hidden");
+const countersInSight = () => inSight($("events-count"));
+
 // The rows and the counters are drawn in frames of their own: in the window's engine, drawing in
 // software, a frame that changes both repaints the whole column between them, while each alone
 // repaints only its own boxes. New rows come first; while both keep coming, they take turns.
+// Counters out of sight cost nothing on screen and go with the rows.
 let rowsDrawnLast = false;
 
 function drawFrame() {
   drawing = 0;
   const counters = changedCounters();
-  const drawsRows = undrawn.length > 0 && (counters.length === 0 || !rowsDrawnLast);
-  if (drawsRows) {
-    drawRows();
-  } else {
-    for (const [id, value] of counters) {
-      shownTexts.set(id, value);
-      $(id).textContent = value;
-    }
-  }
+  const apart = countersInSight();
+  const drawsRows = undrawn.length > 0 && (counters.length === 0 || !rowsDrawnLast || !apart);
+  if (drawsRows) drawRows();
+  const countersLeft = drawsRows && apart && counters.length > 0;
+  if (!countersLeft) drawCounters(counters);
   // Nothing changes the state within a frame: what waits now is what this frame left.
-  const waiting = drawsRows ? counters.length > 0 : undrawn.length > 0;
+  const waiting = countersLeft || undrawn.length > 0;
   // A page at rest starts its next event with the rows.
   rowsDrawnLast = drawsRows && waiting;
   if (waiting) drawSoon();
 }
 
+// A view that shows neither a feed nor the counters asks for no frame: in the window's engine
+// each frame asked for keeps the display's refresh signal coming, which costs the window more
+// than the event itself. What came meanwhile is drawn when such a view opens (drawWaiting).
 function drawSoon() {
-  if (!drawing) drawing = requestAnimationFrame(drawFrame);
+  if (drawing) return;
+  if (countersInSight() || feedLists().some(inSight)) drawing = requestAnimationFrame(drawFrame);
+}
+
+// A view with the feeds or the counters opens with all that came while they were out of sight,
+// drawn within the frame that shows it.
+export function drawWaiting() {
+  if (drawing) cancelAnimationFrame(drawing);
+  drawing = 0;
+  rowsDrawnLast = false;
+  if (undrawn.length > 0) drawRows();
+  drawCounters(changedCounters());
 }
 
 // Draws both feeds whole from the state: at start and when the feed is cleared.

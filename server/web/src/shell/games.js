@@ -3,7 +3,7 @@
 import { $, asObject, raise, show, text } from "../dom.js";
 import { errorText, failureText, request } from "../request.js";
 import { arena } from "./arena.js";
-import { feed } from "./dashboard.js";
+import { drawWaiting, feed } from "./dashboard.js";
 import { dialog } from "./dialog.js";
 import { notice } from "./notice.js";
 import { send } from "./socket.js";
@@ -158,6 +158,8 @@ export const games = {
     show($("playing-tools"), visible);
     show($("playing-empty"), !visible);
     for (const id of ["game-fullscreen", "game-reload", "game-stop"]) $(id).disabled = !visible;
+    // The rail's feed comes into sight with the tools.
+    if (visible) drawWaiting();
   },
 
   // Resolves to the launch reply's data, or null after the failure went to the notice line.

@@ -3,7 +3,7 @@
 import { $, raise, show } from "../dom.js";
 import { cancelDeletion, confirmDeletion, requestDeletion } from "./account.js";
 import { showCard } from "./cards.js";
-import { disconnectSource, goLive, renderFeeds, startTestMode } from "./dashboard.js";
+import { disconnectSource, drawWaiting, goLive, renderFeeds, startTestMode } from "./dashboard.js";
 import { busy, submit } from "./forms.js";
 import { loadGames } from "./game-views.js";
 import { notice } from "./notice.js";
@@ -18,6 +18,8 @@ export function wire() {
     if (state.account) loadGames();
   });
   onShow("creative", () => raise("vantorelle:creative"));
+  onShow("dashboard", drawWaiting);
+  onShow("playing", drawWaiting);
 
   document.addEventListener("click", (event) => {
     const target = event.target instanceof Element ? event.target : null;
