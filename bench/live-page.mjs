@@ -274,6 +274,9 @@ async function measureWindow(display, floorBase) {
   await run("dashboard, 10 viewer events/s", 10, 0);
   await run("dashboard, 50 viewer events/s", 50, 0);
   feed.rate(0, 0);
+  await ask("settings", "the Settings did not show");
+  await run("settings, 10 viewer events/s", 10, 0);
+  feed.rate(0, 0);
 
   const playing = await ask("playing", "Tumblo did not start on Now playing");
   result.frame = playing.frame;
@@ -435,6 +438,7 @@ function printTable(window, page) {
     const rest = total(w["playing, at rest"]);
     const above = total(w["playing, 10 viewer events/s"]) - rest;
     row("window, Dashboard, at rest", describeShares(w["dashboard, at rest"]), "", "");
+    row("window, Settings (no live event shown), 10 viewer events/s", describeShares(w["settings, 10 viewer events/s"]), "", "");
     for (const [name, floorName] of [["dashboard, 10 viewer events/s", "feed 10/s"], ["dashboard, 50 viewer events/s", "feed 50/s"]]) {
       const value = total(w[name]);
       row(`window, Dashboard, ${name.split(", ")[1]}`, `${describeShares(w[name])} ${times(value, total(f[floorName]))}`,

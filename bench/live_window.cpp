@@ -7,7 +7,8 @@
 // The first starts the host against those services, signs in with the demo account through the
 // page as a user would, prints {"ready":"signed-in"} once the link is connected, and then takes
 // one command a line on standard input, answering each with one JSON line once the page shows it:
-// `dashboard` ({"view":"dashboard"}), `playing` (Tumblo launched from the Games page and running:
+// `dashboard` ({"view":"dashboard"}), `settings` ({"view":"settings"}, a view that shows no live
+// event), `playing` (Tumblo launched from the Games page and running:
 // {"view":"playing","frame":[w,h]}, the game frame's size in view pixels) and `counts` (the
 // counters and the feeds' rows). The second opens the window on any page (a floor page of the
 // benchmark) with the same window and view settings, and prints {"ready":"page"} once it has
@@ -67,6 +68,7 @@ constexpr const char* probe_script = R"js(
     loginError: element("login-error")?.textContent ?? "",
     connected: shown("studio") && element("connection-label")?.textContent === "Vantorelle connected",
     dashboard: shown("page-dashboard"),
+    settings: shown("page-settings"),
     playable: !!document.querySelector('.game-card[data-game-id="tumblo"] button.primary'),
     playing: shown("page-playing") && frameReady,
     frame: box ? [Math.round(box.width), Math.round(box.height)] : null,
@@ -78,7 +80,7 @@ constexpr const char* probe_script = R"js(
 })()
 )js";
 
-enum class Goal { none, page_loaded, signed_in, dashboard, games, playing, counts };
+enum class Goal { none, page_loaded, signed_in, dashboard, settings, games, playing, counts };
 
 class Driver {
  public:
@@ -125,6 +127,9 @@ class Driver {
     if (name == "dashboard") {
       act(R"js(document.querySelector('nav [data-page="dashboard"]').click();)js");
       aim(Goal::dashboard);
+    } else if (name == "settings") {
+      act(R"js(document.querySelector('nav [data-page="settings"]').click();)js");
+      aim(Goal::settings);
     } else if (name == "playing") {
       act(R"js(document.querySelector('nav [data-page="games"]').click();)js");
       aim(Goal::games);
@@ -206,6 +211,9 @@ class Driver {
         return;
       case Goal::dashboard:
         if (flag("dashboard")) reached({{"view", "dashboard"}});
+        return;
+      case Goal::settings:
+        if (flag("settings")) reached({{"view", "settings"}});
         return;
       case Goal::games:
         if (flag("playable")) {
