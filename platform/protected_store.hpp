@@ -88,8 +88,9 @@ std::filesystem::path key_lock_file_for(const std::filesystem::path& key_file);
 boost::system::result<FileLock> open_key_lock(const std::filesystem::path& key_file);
 
 // While one lives, the key steps of its thread only try the key lock once, never wait for it: for
-// a save whose failure costs nothing (the machine id, which the next run derives again), so that
-// a copy stopped while it holds the lock costs no wait there.
+// a save whose failure costs nothing (the machine id, which the next run derives again; a file
+// of the earlier layout, which a later load moves), so that a copy stopped while it holds the
+// lock costs no wait there.
 class KeyLockTriedOnly {
  public:
   KeyLockTriedOnly();

@@ -4,15 +4,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <optional>
 
+#include "lib/base/file_lock.hpp"
 #include "machine/entropy.hpp"
 #include "machine/machine_id.hpp"
 #include "platform/fake_protected_store.hpp"
 #include "platform/protected_store.hpp"
 #include "relay/stored_session.hpp"
 #include "support/old_layout.hpp"
+#include "support/taken_clock.hpp"
 #include "support/temp_data_dir.hpp"
 
 namespace vt {
@@ -161,6 +166,34 @@ TEST_F(ProtectedFileTest, OldFileStaysWithItsKeyWhenSealingAgainFails) {
   EXPECT_EQ(load_protected("relay-session.dat", SESSION_ENTROPY)->view(), "session text");
   EXPECT_EQ(read_bytes(dir_.data() / "relay-session.dat"), before);
   EXPECT_TRUE(fs::exists(old.key_file()));
+}
+
+// The stored sign-in is read at start-up, before the window: beside a copy stopped while it
+// holds the key lock, an old file opens at once with the old key and moves on a later load.
+TEST_F(ProtectedFileTest, OldFileOpensWithoutWaitingForTheKeyLockAndMovesOnceTheLockIsFree) {
+  const test::OldLayout old(dir_.data());
+  old.write_key();
+  old.write_file("relay-session.dat", SESSION_ENTROPY, "session text");
+  const std::string before = read_bytes(dir_.data() / "relay-session.dat");
+  fs::create_directories(dir_.key_file().parent_path());
+  auto lock = FileLock::open(key_lock_file_for(dir_.key_file()));
+  ASSERT_TRUE(lock);
+  std::optional<FileLock> stopped_copy(std::move(*lock));
+  ASSERT_TRUE(stopped_copy->try_exclusive());
+  test::TakenClock clock;
+
+  auto opened =
+      std::async(std::launch::async, [] { return load_protected("relay-session.dat", SESSION_ENTROPY); });
+  const bool at_once = opened.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!at_once) clock.advance(std::chrono::hours(1));  // ends the wait, so that the test ends
+  ASSERT_TRUE(at_once) << "it waited for the key lock";
+  EXPECT_EQ(opened.get()->view(), "session text");
+  EXPECT_EQ(read_bytes(dir_.data() / "relay-session.dat"), before);
+  EXPECT_TRUE(fs::exists(old.key_file()));
+
+  stopped_copy.reset();
+  EXPECT_EQ(load_protected("relay-session.dat", SESSION_ENTROPY)->view(), "session text");
+  EXPECT_EQ(read_bytes(dir_.data() / "relay-session.dat")[4], '\x02');
 }
 
 TEST_F(ProtectedFileTest, DataFolderInsideTheConfigurationFolderKeepsTheCurrentKey) {

@@ -53,7 +53,10 @@ std::optional<Secret> open_and_move_legacy(std::string_view file_name, std::stri
                                            std::string_view blob) {
   LockGuard lock(legacy_mutex);
   std::optional<Secret> plain = unprotect_legacy(blob, entropy, legacy_key_file());
-  // When sealing again fails, the file stays as it was, and so does the key it needs.
+  // When sealing again fails, the file stays as it was, and so does the key it needs: a later
+  // load moves it. So the move only tries the key lock; the stored sign-in is read this way
+  // at start-up, before the window, which no copy holding the lock may hold up.
+  const KeyLockTriedOnly no_wait;
   if (plain) (void)save_protected(file_name, entropy, plain->view());
   retire_legacy_key_if_unneeded();
   return plain;
