@@ -837,6 +837,10 @@ describe("against the headless host and the fakes", hangLimit, () => {
   before(async () => ({ fakes, host: linked } = await startLinkedHost(browser)));
   after(() => stopLinkedHost({ fakes, host: linked }));
 
+  // The demo stream's own viewer events may come on top of a line of ours before it is looked at.
+  const railShows = (page, line) =>
+    page.waitForFunction((l) => [...document.querySelectorAll("#rail-feed li")].some((li) => li.textContent.endsWith("  " + l)), line);
+
   test("browse and search, play Tumblo, send test actions into its frame, stop; the arena panel shows the real set-up", async () => {
     const { page, context, problems } = await openPage(browser, linked);
     await signIn(page, "demo@vantorelle.test", "demo-password");
@@ -865,7 +869,7 @@ describe("against the headless host and the fakes", hangLimit, () => {
     await page.fill("#test-name", "Robo");
     await page.click("#action-buttons >> text=Jump");
     await game.locator("#actions li", { hasText: "Robo → jump" }).waitFor({ timeout: 60000 });
-    await page.waitForFunction(() => document.querySelector("#rail-feed li").textContent.endsWith("  Action · jump"));
+    await railShows(page, "Action · jump");
     await page.click("#action-buttons >> text=Push left");
     await game.locator("#actions li", { hasText: "Robo → left" }).waitFor({ timeout: 60000 });
     // A full list holds the twelve newest lines, newest first (its oldest line comes back on top).
@@ -884,7 +888,7 @@ describe("against the headless host and the fakes", hangLimit, () => {
     await page.click("#action-buttons >> text=Reset progress");
     await page.click("#vt-dialog-ok");
     await game.locator("#actions li", { hasText: "qorva test → reset_save" }).waitFor({ timeout: 60000 });
-    await page.waitForFunction(() => document.querySelector("#rail-feed li").textContent.endsWith("  Tumblo reset requested"));
+    await railShows(page, "Tumblo reset requested");
     await page.screenshot({ path: screenshotPath("now-playing-tumblo.png") });
 
     await page.click("#game-stop");
