@@ -525,20 +525,22 @@ describe("dashboard", () => {
       window.vtRows = ["event-feed", "rail-feed"].map((id) => {
         const seen = { added: 0, removed: [] };
         const row = (node) => !node.classList.contains("feed-empty");
+        const list = document.getElementById(id);
         new MutationObserver((records) => {
           // A row that leaves may come back on top with a new text: what left is the text it
           // had before that change.
           const textBefore = new Map();
           for (const record of records) {
-            if (record.type === "characterData") {
-              const changed = record.target.parentNode;
-              if (!textBefore.has(changed)) textBefore.set(changed, record.oldValue);
+            if (record.target !== list) {
+              const changed = record.type === "characterData" ? record.target.parentNode : record.target;
+              const old = record.type === "characterData" ? record.oldValue : [...record.removedNodes].map((node) => node.textContent).join("");
+              if (!textBefore.has(changed)) textBefore.set(changed, old);
               continue;
             }
             seen.added += [...record.addedNodes].filter(row).length;
             seen.removed.push(...[...record.removedNodes].filter(row).map((node) => textBefore.get(node) ?? node.textContent));
           }
-        }).observe(document.getElementById(id), { childList: true, characterData: true, characterDataOldValue: true, subtree: true });
+        }).observe(list, { childList: true, characterData: true, characterDataOldValue: true, subtree: true });
         return seen;
       });
     });
@@ -619,13 +621,16 @@ describe("dashboard", () => {
   test("a view without the feeds or the counters asks for no frame; the Dashboard opens with all that came", async () => {
     const { page, session, context } = await studio();
     await page.click('nav [data-page="settings"]');
+    // The page draws by a timer: animation frames and timers are both counted.
     await page.evaluate(() => {
       window.vtFrames = 0;
-      const ask = window.requestAnimationFrame.bind(window);
-      window.requestAnimationFrame = (callback) => {
-        window.vtFrames += 1;
-        return ask(callback);
-      };
+      for (const name of ["requestAnimationFrame", "setTimeout"]) {
+        const ask = window[name].bind(window);
+        window[name] = (...args) => {
+          window.vtFrames += 1;
+          return ask(...args);
+        };
+      }
     });
     for (let i = 1; i <= 3; i++) session.push(gift({ user: "v" + i, diamondCount: 2, repeatCount: 1 }));
     session.push({ type: "action", action: { type: "jump" } });
@@ -640,6 +645,36 @@ describe("dashboard", () => {
       return [text("events-count"), text("actions-count"), text("diamonds-count"), rows];
     });
     assert.deepEqual(seen, ["3", "1", "6", ["Action · jump", "v3 · gift · Rose", "v2 · gift · Rose", "v1 · gift · Rose"]]);
+    await context.close();
+  });
+
+  test("a page out of sight draws nothing; all that came shows as it comes back into sight", async () => {
+    const { page, session, context } = await studio();
+    await page.evaluate(() => {
+      window.vtHidden = true;
+      Object.defineProperty(document, "hidden", { configurable: true, get: () => window.vtHidden });
+      document.dispatchEvent(new Event("visibilitychange"));
+      window.vtFrames = 0;
+      for (const name of ["requestAnimationFrame", "setTimeout"]) {
+        const ask = window[name].bind(window);
+        window[name] = (...args) => {
+          window.vtFrames += 1;
+          return ask(...args);
+        };
+      }
+    });
+    const countShown = await textOf(page, "events-count");
+    for (let i = 1; i <= 2; i++) session.push({ type: "live-event", event: { kind: "like", user: "v" + i } });
+    await session.delivered(page);
+    assert.equal(await page.evaluate(() => window.VantorelleState.events), 2);
+    assert.deepEqual([await page.evaluate(() => window.vtFrames), await textOf(page, "events-count")], [0, countShown]);
+    const seen = await page.evaluate(() => {
+      window.vtHidden = false;
+      document.dispatchEvent(new Event("visibilitychange"));
+      return [document.getElementById("events-count").textContent, document.querySelector("#event-feed li").textContent];
+    });
+    assert.equal(seen[0], "2");
+    assert.ok(seen[1].endsWith("  v2 · like"), seen[1]);
     await context.close();
   });
 

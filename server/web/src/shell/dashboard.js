@@ -45,8 +45,10 @@ function changedCounters() {
   return texts.filter(([id, value]) => shownTexts.get(id) !== value);
 }
 
-// A full feed's oldest row comes back on top with the new entry's text, in the text node it
-// has: a busy stream then makes no nodes for the engine to collect, only the new texts.
+// A full feed's oldest row comes back on top with the new entry's text: a busy stream then makes
+// no rows for the engine to collect, only their texts. The text is a new node, not the old one
+// changed: in the window's engine a text node's change keeps the display's refresh signal coming
+// to the page for as long as changes come, at the display's rate, where a new node does not.
 function drawRow(list, entry) {
   const oldest = list.childElementCount >= FEED_LIMIT ? list.lastElementChild : null;
   if (!oldest) {
@@ -54,7 +56,7 @@ function drawRow(list, entry) {
     return;
   }
   oldest.className = entry.shaded ? "shaded" : "";
-  oldest.firstChild.data = rowText(entry);
+  oldest.textContent = rowText(entry);
   list.prepend(oldest);
 }
 
@@ -100,18 +102,25 @@ function drawFrame() {
   if (waiting) drawSoon();
 }
 
-// A view that shows neither a feed nor the counters asks for no frame: in the window's engine
-// each frame asked for keeps the display's refresh signal coming, which costs the window more
-// than the event itself. What came meanwhile is drawn when such a view opens (drawWaiting).
+// What comes is drawn by a timer of one frame's length, not by an animation frame: in the window's
+// engine an animation frame asked for starts the display's refresh signal, which then comes to the
+// page at the display's rate until no frame has been asked for over several, so that at a few
+// events a second it never stops and costs the window more than the events themselves. A timer
+// costs only the frames it draws, and what comes within it is still drawn once.
+const FRAME_MS = 16;
+
+// A view that shows neither a feed nor the counters, and a page out of sight (the window hidden or
+// minimised), draw nothing: what came meanwhile is drawn when they show again (drawWaiting).
 function drawSoon() {
-  if (drawing) return;
-  if (countersInSight() || feedLists().some(inSight)) drawing = requestAnimationFrame(drawFrame);
+  if (drawing || document.hidden) return;
+  if (countersInSight() || feedLists().some(inSight)) drawing = setTimeout(drawFrame, FRAME_MS);
 }
 
-// A view with the feeds or the counters opens with all that came while they were out of sight,
-// drawn within the frame that shows it.
+// A view with the feeds or the counters, or the page coming back into sight, shows all that came
+// while they were out of sight, drawn within the frame that shows it.
 export function drawWaiting() {
-  if (drawing) cancelAnimationFrame(drawing);
+  if (document.hidden) return;
+  clearTimeout(drawing);
   drawing = 0;
   rowsDrawnLast = false;
   if (undrawn.length > 0) drawRows();

@@ -20,6 +20,7 @@ export function wire() {
   onShow("creative", () => raise("vantorelle:creative"));
   onShow("dashboard", drawWaiting);
   onShow("playing", drawWaiting);
+  document.addEventListener("visibilitychange", drawWaiting);
 
   document.addEventListener("click", (event) => {
     const target = event.target instanceof Element ? event.target : null;

@@ -46,16 +46,18 @@
     block.hue = (block.hue + 47) % 360;
   }
 
-  // A full list's oldest line comes back on top with the new texts, in the text nodes it has:
-  // a stream of actions then makes no nodes for the page to collect.
+  // A full list's oldest line comes back on top with the new texts: a stream of actions then
+  // makes no lines for the page to collect, only their texts. The texts are new nodes, not the
+  // old ones changed: in some engines a text node's change keeps the display's refresh signal
+  // coming to the page while changes come.
   function show(action) {
     const display = action._display || {};
     const name = String(display.name || action.username || 'someone');
     const type = String(action.type ?? '(no type)');
     const oldest = list.children.length >= maxListed ? list.lastElementChild : null;
     if (oldest) {
-      oldest.firstChild.firstChild.data = name;
-      oldest.lastChild.data = type;
+      oldest.firstChild.textContent = name;
+      oldest.lastChild.replaceWith(type);
       list.prepend(oldest);
       return;
     }
