@@ -244,8 +244,33 @@ function dataFolder(name) {
 
 // ---- the window
 
+// The feed floors are measured before the studio and again after it, and the floor is their
+// mean: over the run's minutes this machine's shares drift by more than some of the gaps measured.
+const meanShares = (a, b) => ({ web: (a.web + b.web) / 2, program: (a.program + b.program) / 2 });
+const meanBusy = (a, b) => ({ busy: (a.busy + b.busy) / 2, cpu: (a.cpu + b.cpu) / 2 });
+
 async function measureWindow(display, floorBase) {
   const result = { rows: {}, floor: {}, memory: {}, delivery: {} };
+  // The floors, in the same window with the same settings, one window each.
+  const floor = async (name, page) => {
+    const shown = start(path.join(build, "bench/vantorelle-live-window"), ["--page", floorBase + page], {
+      ...display,
+      ...dataFolder("floor"),
+    }, { pin: true });
+    await lineOf(shown, `the floor page ${page} did not load`, 120, (line) => line.ready === "page");
+    await sleep(settleSeconds * 1000);
+    const shares = await coreShares(shown.pid);
+    console.error(`  window floor ${name}: ${describeShares(shares)}`);
+    await stop(shown);
+    return shares;
+  };
+  const feedFloors = [
+    ["feed 10/s", "/feed.html?rate=10"],
+    ["feed 50/s", "/feed.html?rate=50"],
+  ];
+  const floorsBefore = {};
+  for (const [name, page] of feedFloors) floorsBefore[name] = await floor(name, page);
+
   const feed = await startFeed();
   const window = start(
     path.join(build, "bench/vantorelle-live-window"),
@@ -317,22 +342,13 @@ async function measureWindow(display, floorBase) {
   await stop(window);
   await stop(feed.child);
 
-  // The floors, in the same window with the same settings, one window each.
-  const floor = async (name, page) => {
-    const shown = start(path.join(build, "bench/vantorelle-live-window"), ["--page", floorBase + page], {
-      ...display,
-      ...dataFolder("floor"),
-    }, { pin: true });
-    await lineOf(shown, `the floor page ${page} did not load`, 120, (line) => line.ready === "page");
-    await sleep(settleSeconds * 1000);
-    result.floor[name] = await coreShares(shown.pid);
-    console.error(`  window floor ${name}: ${describeShares(result.floor[name])}`);
-    await stop(shown);
-  };
-  await floor("feed 10/s", "/feed.html?rate=10");
-  await floor("feed 50/s", "/feed.html?rate=50");
+  for (const [name, page] of feedFloors) {
+    const after = await floor(name, page);
+    result.floor[name] = { ...meanShares(floorsBefore[name], after), before: floorsBefore[name], after };
+  }
+  // The canvas takes the game frame's size as the studio showed it, so it is measured after only.
   const [width, height] = result.frame ?? [800, 450];
-  await floor("canvas", `/canvas.html?w=${width}&h=${height}`);
+  result.floor.canvas = await floor("canvas", `/canvas.html?w=${width}&h=${height}`);
   return result;
 }
 
@@ -376,6 +392,16 @@ async function measureChromium(floorBase) {
     timeout: 60000,
   });
   const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
+  const floor = async () => {
+    const floorPage = await context.newPage();
+    await floorPage.goto(floorBase + "/feed.html?rate=50");
+    await sleep(settleSeconds * 1000);
+    const busy = await busyShare(context, floorPage);
+    console.error(`  chromium floor feed 50/s: ${describeBusy(busy)}`);
+    await floorPage.close();
+    return busy;
+  };
+  const floorBefore = await floor();
   const page = await context.newPage();
   page.setDefaultTimeout(60000);
   await page.goto(info.launch);
@@ -409,11 +435,8 @@ async function measureChromium(floorBase) {
   await stop(host);
   await stop(feed.child);
 
-  const floorPage = await context.newPage();
-  await floorPage.goto(floorBase + "/feed.html?rate=50");
-  await sleep(settleSeconds * 1000);
-  result.floor["feed 50/s"] = await busyShare(context, floorPage);
-  console.error(`  chromium floor feed 50/s: ${describeBusy(result.floor["feed 50/s"])}`);
+  const floorAfter = await floor();
+  result.floor["feed 50/s"] = { ...meanBusy(floorBefore, floorAfter), before: floorBefore, after: floorAfter };
   await browser.close();
   browser = null;
   return result;
@@ -427,10 +450,14 @@ const describeBusy = (share) => `${share.busy.toFixed(3)} (main thread CPU ${sha
 const total = (shares) => shares.web + shares.program;
 const times = (value, floor) => `${(value / floor).toFixed(2)}x`;
 const verdict = (met) => (met ? "met" : "MISSED");
+// A floor with the two readings of which it is the mean.
+const floorShare = (floor, name) =>
+  `${percent(total(floor))} (${name}${floor.before ? `; ${percent(total(floor.before))} before, ${percent(total(floor.after))} after` : ""})`;
+const floorBusy = (floor) => `${describeBusy(floor)}; ${floor.before.busy.toFixed(3)} before, ${floor.after.busy.toFixed(3)} after`;
 
 function printTable(window, page) {
   const lines = [];
-  const row = (figure, now, floor, goal) => lines.push(`${figure.padEnd(60)} ${now.padEnd(45)} ${floor.padEnd(36)} ${goal}`);
+  const row = (figure, now, floor, goal) => lines.push(`${figure.padEnd(60)} ${now.padEnd(45)} ${floor.padEnd(52)} ${goal}`);
   row("figure", "now", "floor", "goal");
   if (window) {
     const w = window.rows;
@@ -442,23 +469,23 @@ function printTable(window, page) {
     for (const [name, floorName] of [["dashboard, 10 viewer events/s", "feed 10/s"], ["dashboard, 50 viewer events/s", "feed 50/s"]]) {
       const value = total(w[name]);
       row(`window, Dashboard, ${name.split(", ")[1]}`, `${describeShares(w[name])} ${times(value, total(f[floorName]))}`,
-        `${percent(total(f[floorName]))} (${floorName})`, `at most the floor: ${verdict(value <= total(f[floorName]))}`);
+        floorShare(f[floorName], floorName), `at most the floor: ${verdict(value <= total(f[floorName]))}`);
     }
     row("window, Now playing with the sample game, at rest", describeShares(w["playing, at rest"]), "",
       `at most 2 %: ${verdict(rest <= 0.02)}`);
     row("window, the same, 10 viewer events/s", describeShares(w["playing, 10 viewer events/s"]), "", "");
     row("window, the same, 10 viewer events/s, above its rest", `${percent(above)} ${times(above, total(f["feed 10/s"]))}`,
-      `${percent(total(f["feed 10/s"]))} (feed 10/s)`, `at most the floor: ${verdict(above <= total(f["feed 10/s"]))}`);
+      floorShare(f["feed 10/s"], "feed 10/s"), `at most the floor: ${verdict(above <= total(f["feed 10/s"]))}`);
     const moving = total(w["playing, 5 game actions/s"]);
     row("window, the same, the game moving at 5 actions/s", `${describeShares(w["playing, 5 game actions/s"])} ${times(moving, total(f.canvas))}`,
       `${percent(total(f.canvas))} (canvas ${window.frame?.join(" x ") ?? "?"})`,
       `at most 1.2x the floor canvas: ${verdict(moving <= 1.2 * total(f.canvas))}`);
     const half10 = w["playing, 10/s half events, half actions"];
     row("window, the same, 10/s half events, half actions", `${describeShares(half10)} ${times(total(half10), total(f["feed 10/s"]))}`,
-      `${percent(total(f["feed 10/s"]))} (feed 10/s)`, "");
+      floorShare(f["feed 10/s"], "feed 10/s"), "");
     const half50 = w["playing, 50/s half events, half actions"];
     row("window, the same, 50/s half and half", `${describeShares(half50)} ${times(total(half50), total(f["feed 50/s"]))}`,
-      `${percent(total(f["feed 50/s"]))} (feed 50/s)`, "");
+      floorShare(f["feed 50/s"], "feed 50/s"), "");
     const m = window.memory;
     row(`window, web process memory over ${memoryMessages} more messages`,
       `${mib(m.start)} -> ${mib(m.before)} -> ${mib(m.end)} MiB` + (m.high ? ` (${mib(m.low)} to ${mib(m.high)} in its 2nd half)` : ""), "",
@@ -469,9 +496,9 @@ function printTable(window, page) {
     const dashboard = page.rows["dashboard, 50/s"];
     const playing = page.rows["playing, 50/s half and half"];
     row("Chromium, main thread busy, Dashboard, 50/s", `${describeBusy(dashboard)} ${times(dashboard.busy, floor.busy)}`,
-      `${describeBusy(floor)}`, `at most the floor page: ${verdict(dashboard.busy <= floor.busy)}`);
+      floorBusy(floor), `at most the floor page: ${verdict(dashboard.busy <= floor.busy)}`);
     row("Chromium, main thread busy, Now playing with the game, 50/s", `${describeBusy(playing)} ${times(playing.busy, floor.busy)}`,
-      `${describeBusy(floor)}`, `at most 1.3x the floor page: ${verdict(playing.busy <= 1.3 * floor.busy)}`);
+      floorBusy(floor), `at most 1.3x the floor page: ${verdict(playing.busy <= 1.3 * floor.busy)}`);
   }
   console.log(lines.join("\n"));
   if (window) {
