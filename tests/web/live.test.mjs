@@ -618,25 +618,29 @@ describe("dashboard", () => {
     await context.close();
   });
 
-  test("a view without the feeds or the counters asks for no frame; the Dashboard opens with all that came", async () => {
-    const { page, session, context } = await studio();
-    await page.click('nav [data-page="settings"]');
-    // The page draws by a timer: animation frames and timers are both counted.
-    await page.evaluate(() => {
-      window.vtFrames = 0;
+  // From here on, counts in window.vtFrameRequests the frames the page asks for: it draws by a
+  // timer, so animation frames and timers are both counted.
+  const countFrameRequests = (page) =>
+    page.evaluate(() => {
+      window.vtFrameRequests = 0;
       for (const name of ["requestAnimationFrame", "setTimeout"]) {
         const ask = window[name].bind(window);
         window[name] = (...args) => {
-          window.vtFrames += 1;
+          window.vtFrameRequests += 1;
           return ask(...args);
         };
       }
     });
+
+  test("a view without the feeds or the counters asks for no frame; the Dashboard opens with all that came", async () => {
+    const { page, session, context } = await studio();
+    await page.click('nav [data-page="settings"]');
+    await countFrameRequests(page);
     for (let i = 1; i <= 3; i++) session.push(gift({ user: "v" + i, diamondCount: 2, repeatCount: 1 }));
     session.push({ type: "action", action: { type: "jump" } });
     await session.delivered(page);
     assert.equal(await page.evaluate(() => window.VantorelleState.events), 3);
-    assert.equal(await page.evaluate(() => window.vtFrames), 0);
+    assert.equal(await page.evaluate(() => window.vtFrameRequests), 0);
     // Shown within the same task as the view itself, so within the frame that shows it.
     const seen = await page.evaluate(() => {
       document.querySelector('nav [data-page="dashboard"]').click();
@@ -654,20 +658,13 @@ describe("dashboard", () => {
       window.vtHidden = true;
       Object.defineProperty(document, "hidden", { configurable: true, get: () => window.vtHidden });
       document.dispatchEvent(new Event("visibilitychange"));
-      window.vtFrames = 0;
-      for (const name of ["requestAnimationFrame", "setTimeout"]) {
-        const ask = window[name].bind(window);
-        window[name] = (...args) => {
-          window.vtFrames += 1;
-          return ask(...args);
-        };
-      }
     });
+    await countFrameRequests(page);
     const countShown = await textOf(page, "events-count");
     for (let i = 1; i <= 2; i++) session.push({ type: "live-event", event: { kind: "like", user: "v" + i } });
     await session.delivered(page);
     assert.equal(await page.evaluate(() => window.VantorelleState.events), 2);
-    assert.deepEqual([await page.evaluate(() => window.vtFrames), await textOf(page, "events-count")], [0, countShown]);
+    assert.deepEqual([await page.evaluate(() => window.vtFrameRequests), await textOf(page, "events-count")], [0, countShown]);
     const seen = await page.evaluate(() => {
       window.vtHidden = false;
       document.dispatchEvent(new Event("visibilitychange"));
