@@ -450,9 +450,9 @@ const describeBusy = (share) => `${share.busy.toFixed(3)} (main thread CPU ${sha
 const total = (shares) => shares.web + shares.program;
 const times = (value, floor) => `${(value / floor).toFixed(2)}x`;
 const verdict = (met) => (met ? "met" : "MISSED");
-// A floor with the two readings of which it is the mean.
+// A feed floor with the two readings of which it is the mean.
 const floorShare = (floor, name) =>
-  `${percent(total(floor))} (${name}${floor.before ? `; ${percent(total(floor.before))} before, ${percent(total(floor.after))} after` : ""})`;
+  `${percent(total(floor))} (${name}; ${percent(total(floor.before))} before, ${percent(total(floor.after))} after)`;
 const floorBusy = (floor) => `${describeBusy(floor)}; ${floor.before.busy.toFixed(3)} before, ${floor.after.busy.toFixed(3)} after`;
 
 function printTable(window, page) {

@@ -527,20 +527,19 @@ describe("dashboard", () => {
         const row = (node) => !node.classList.contains("feed-empty");
         const list = document.getElementById(id);
         new MutationObserver((records) => {
-          // A row that leaves may come back on top with a new text: what left is the text it
-          // had before that change.
+          // A row that leaves may come back on top with a new text, its text node replaced: what
+          // left is the text it had before that change.
           const textBefore = new Map();
           for (const record of records) {
             if (record.target !== list) {
-              const changed = record.type === "characterData" ? record.target.parentNode : record.target;
-              const old = record.type === "characterData" ? record.oldValue : [...record.removedNodes].map((node) => node.textContent).join("");
-              if (!textBefore.has(changed)) textBefore.set(changed, old);
+              const replaced = [...record.removedNodes].map((node) => node.textContent).join("");
+              if (!textBefore.has(record.target)) textBefore.set(record.target, replaced);
               continue;
             }
             seen.added += [...record.addedNodes].filter(row).length;
             seen.removed.push(...[...record.removedNodes].filter(row).map((node) => textBefore.get(node) ?? node.textContent));
           }
-        }).observe(list, { childList: true, characterData: true, characterDataOldValue: true, subtree: true });
+        }).observe(list, { childList: true, subtree: true });
         return seen;
       });
     });
